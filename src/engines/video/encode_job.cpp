@@ -65,6 +65,13 @@ av::CodecContextPtr OpenVideoEncoder(const Preset& preset, bool globalHeader, st
     ctx->height = preset.height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->sample_aspect_ratio = AVRational{1, 1};
+    // The picture path writes BT.601 limited range, what players of this
+    // size assume; say so for the readers that look (H.264 VUI, the stream's
+    // parameters).
+    ctx->color_primaries = AVCOL_PRI_SMPTE170M;
+    ctx->color_trc = AVCOL_TRC_SMPTE170M;
+    ctx->colorspace = AVCOL_SPC_SMPTE170M;
+    ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->framerate = AVRational{preset.frameRateNum, preset.frameRateDen};
     ctx->time_base = AVRational{preset.frameRateDen, preset.frameRateNum};
     ctx->bit_rate = preset.videoBitRate;
@@ -248,6 +255,7 @@ bool EncodeJob::Prepare()
     // the input and may touch the stream's parameters.
     videoRotation_ = videoInput_.VideoRotation();
     sourceInterlaced_ = IsInterlaced(videoInput_.Stream(videoInput_.VideoStream())->codecpar);
+    sourcePicture_ = videoInput_.VideoPicture();
     const Preset& preset = request_.preset;
     frameCount_ = std::max<int64_t>(
         1, std::llround(length_ * preset.frameRateNum / preset.frameRateDen));
@@ -572,6 +580,7 @@ void EncodeJob::FilterVideo()
             target.letterbox = true;
             target.rotation = videoRotation_;
             target.deinterlace = sourceInterlaced_ || (*frame)->interlaced_frame;
+            target.source = sourcePicture_;
             filter = std::make_unique<VideoFilter>(target, AV_TIME_BASE_Q);
         }
         const int ret = filter->Push(frame->get());

@@ -120,6 +120,7 @@ private:
     double videoStart_ = 0.0;
     int videoRotation_ = 0;          // degrees, from the source's metadata
     bool sourceInterlaced_ = false;  // the container says the picture is interlaced
+    StreamPicture sourcePicture_;    // sample aspect and colours the stream declares
     double videoStop_ = 0.0;
     double audioStart_ = 0.0;
     int64_t audioLimit_ = 0;  // samples the audio clip may give

@@ -272,4 +272,23 @@ int MediaInput::VideoRotation() const
     return 0;
 }
 
+StreamPicture MediaInput::VideoPicture() const
+{
+    StreamPicture picture;
+    if (videoStream_ < 0)
+        return picture;
+    AVStream* st = format_->streams[videoStream_];
+    // Players follow the container when it disagrees with the bitstream
+    // (a 3GP whose H.263 stream says 12:11 while the track says square).
+    const AVRational sar = av_guess_sample_aspect_ratio(format_.get(), st, nullptr);
+    if (sar.num > 0 && sar.den > 0)
+        picture.sampleAspect = sar;
+    const AVCodecParameters* par = st->codecpar;
+    picture.matrix = par->color_space;
+    picture.range = par->color_range;
+    picture.primaries = par->color_primaries;
+    picture.transfer = par->color_trc;
+    return picture;
+}
+
 }  // namespace tevarro::media

@@ -31,6 +31,19 @@ private:
     Clock::time_point deadline_ = Clock::time_point::max();
 };
 
+// What the container and the codec parameters say about the video stream's
+// pictures; decoded frames may say more (their own colour tags), and the
+// picture path prefers theirs.
+struct StreamPicture {
+    // The container's sample aspect ratio where it has one, else the
+    // bitstream's (what ffprobe reports); 0/1 when neither knows.
+    AVRational sampleAspect{0, 1};
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+};
+
 // Limits on how much libavformat reads to recognise a file and its streams.
 struct OpenLimits {
     int64_t probeSize = 5'000'000;           // bytes
@@ -95,6 +108,8 @@ public:
     // Clockwise rotation in degrees (0, 90, 180 or 270) that stands the
     // video stream's picture upright, from its display matrix or "rotate" tag.
     int VideoRotation() const;
+    // The video stream's sample aspect and colour description.
+    StreamPicture VideoPicture() const;
 
 private:
     // Destroyed in reverse order: the format context first, then the I/O it read.

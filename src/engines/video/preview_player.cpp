@@ -201,6 +201,7 @@ void PreviewPlayer::Decode()
     target.letterbox = false;
     target.rotation = input.VideoRotation();
     target.deinterlace = false;
+    target.source = input.VideoPicture();  // on screen as in the output: same matrix, same tone-map
     std::unique_ptr<VideoFilter> filter;
 
     input.SeekTo(start);

@@ -77,6 +77,7 @@ av::FramePtr Letterbox(MediaInput& input, AVFrame* picture, int width, int heigh
     target.letterbox = true;
     target.rotation = input.VideoRotation();
     target.deinterlace = picture->interlaced_frame;
+    target.source = input.VideoPicture();
     target.scaler = "bicubic";
     VideoFilter filter(target, AVRational{1, 1});
     picture->pts = 0;

@@ -12,6 +12,96 @@ extern "C" {
 
 namespace tevarro::media {
 
+namespace {
+
+// The source's colours as the picture path reads them.
+struct SourceColour {
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    bool fullRange = false;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    bool rgb = false;  // stored as RGB: no matrix, no range
+};
+
+bool Known(AVColorSpace matrix)
+{
+    return matrix != AVCOL_SPC_UNSPECIFIED && matrix != AVCOL_SPC_RESERVED;
+}
+
+bool IsHdr(AVColorTransferCharacteristic transfer)
+{
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+bool IsRgbFormat(int format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+bool IsJpegFormat(int format)
+{
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P
+           || format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P
+           || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// The frame's own tags first, then the stream's, then what players assume.
+SourceColour ReadColour(const AVFrame* frame, const StreamPicture& stream)
+{
+    SourceColour colour;
+    colour.rgb = IsRgbFormat(frame->format);
+    colour.matrix = Known(frame->colorspace) ? frame->colorspace : stream.matrix;
+    if (!Known(colour.matrix))
+        colour.matrix = frame->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : stream.range;
+    if (range == AVCOL_RANGE_UNSPECIFIED && IsJpegFormat(frame->format))
+        range = AVCOL_RANGE_JPEG;
+    colour.fullRange = range == AVCOL_RANGE_JPEG;
+    colour.primaries = frame->color_primaries != AVCOL_PRI_UNSPECIFIED ? frame->color_primaries
+                                                                        : stream.primaries;
+    colour.transfer = frame->color_trc != AVCOL_TRC_UNSPECIFIED ? frame->color_trc : stream.transfer;
+    return colour;
+}
+
+// Matrix names of the scale filter (libswscale's coefficient tables).
+const char* ScaleMatrix(AVColorSpace matrix)
+{
+    switch (matrix) {
+    case AVCOL_SPC_BT709: return "bt709";
+    case AVCOL_SPC_FCC: return "fcc";
+    case AVCOL_SPC_SMPTE240M: return "smpte240m";
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return "bt2020";
+    default: return "bt601";
+    }
+}
+
+// The zscale stage that takes an HDR source, already at the target size, to
+// linear light: PQ and HLG signals relative to 100 cd/m2 (SDR white).
+std::string HdrToLinear(const SourceColour& colour)
+{
+    std::string matrix = "2020_ncl";
+    if (colour.rgb)
+        matrix = "gbr";
+    else if (colour.matrix == AVCOL_SPC_BT2020_CL)
+        matrix = "2020_cl";
+    else if (colour.matrix == AVCOL_SPC_BT709)
+        matrix = "709";
+    else if (colour.matrix == AVCOL_SPC_SMPTE170M || colour.matrix == AVCOL_SPC_BT470BG)
+        matrix = "170m";
+    std::string primaries = "2020";  // what HDR video uses when it says nothing
+    if (colour.primaries == AVCOL_PRI_BT709)
+        primaries = "709";
+    else if (colour.primaries == AVCOL_PRI_SMPTE170M || colour.primaries == AVCOL_PRI_BT470BG)
+        primaries = "170m";
+    const char* transfer = colour.transfer == AVCOL_TRC_SMPTE2084 ? "smpte2084" : "arib-std-b67";
+    return std::string("zscale=tin=") + transfer + ":pin=" + primaries + ":min=" + matrix
+           + ":rin=" + (colour.fullRange || colour.rgb ? "pc" : "tv") + ":t=linear:npl=100";
+}
+
+}  // namespace
+
 void FitInside(double dw, double dh, int bw, int bh, int* width, int* height)
 {
     if (!(dw > 0) || !(dh > 0)) {
@@ -47,7 +137,10 @@ int VideoFilter::Build(const AVFrame* frame)
     const std::string swsFlags = std::string("flags=") + target_.scaler;
     graph_->scale_sws_opts = av_strdup(swsFlags.c_str());
 
-    AVRational sar = frame->sample_aspect_ratio;
+    // The container's sample aspect wins over the bitstream's, as in players.
+    AVRational sar = target_.source.sampleAspect;
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = frame->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0)
         sar = AVRational{1, 1};
 
@@ -99,7 +192,51 @@ int VideoFilter::Build(const AVFrame* frame)
     case 270: add("transpose=cclock"); break;
     default: break;
     }
-    add("scale=" + std::to_string(width) + ":" + std::to_string(height));
+
+    // Players of the target assume BT.601; JPEG stores full range, video
+    // limited range; RGB has neither.
+    std::string toTarget;
+    if (!IsRgbFormat(target_.format)) {
+        toTarget = target_.format == AV_PIX_FMT_YUVJ420P ? ":out_color_matrix=bt601:out_range=pc"
+                                                         : ":out_color_matrix=bt601:out_range=tv";
+    }
+    const std::string size = std::to_string(width) + ":" + std::to_string(height);
+    const SourceColour colour = ReadColour(frame, target_.source);
+    if (IsHdr(colour.transfer)) {
+        // Scale in the source's own signal and depth, then tone-map the few
+        // pixels left: to linear light, BT.709 primaries, the highlights
+        // rolled off (linear up to half of SDR white, the source's peak onto
+        // white), and back to a BT.601 signal dithered to 8 bits.
+        add("scale=" + size);
+        add(HdrToLinear(colour));
+        add("format=gbrpf32le");
+        add("zscale=p=709");
+        add("format=gbrpf32le");
+        add("tonemap=mobius:param=0.5:desat=0");
+        add("zscale=t=709:m=170m:r=tv:d=error_diffusion");
+        add("format=yuv420p");
+        if (target_.format != AV_PIX_FMT_YUV420P)
+            add("scale=in_color_matrix=bt601:in_range=tv" + toTarget);
+    } else {
+        std::string fromSource;
+        if (!colour.rgb) {
+            fromSource = std::string(":in_color_matrix=") + ScaleMatrix(colour.matrix)
+                         + ":in_range=" + (colour.fullRange ? "pc" : "tv");
+        }
+        // libswscale changes a YUV matrix by way of RGB at the source's
+        // size, several times the cost of scaling: scale first, then change
+        // the matrix of the small picture. A range change or a conversion
+        // to RGB costs nothing extra in the same pass.
+        const bool matrixChange = !colour.rgb && !toTarget.empty()
+                                  && std::string(ScaleMatrix(colour.matrix)) != "bt601";
+        if (matrixChange) {
+            add("scale=" + size);
+            add("scale" + fromSource.replace(0, 1, "=") + toTarget);
+        } else {
+            add("scale=" + size + fromSource + toTarget);
+        }
+    }
+    add(std::string("format=") + av_get_pix_fmt_name(target_.format));
     if (target_.letterbox) {
         add("pad=" + std::to_string(target_.width) + ":" + std::to_string(target_.height) + ":"
             + std::to_string((target_.width - width) / 2 / 2 * 2) + ":"
@@ -135,6 +272,9 @@ int VideoFilter::Build(const AVFrame* frame)
     inWidth_ = frame->width;
     inHeight_ = frame->height;
     inFormat_ = frame->format;
+    inMatrix_ = frame->colorspace;
+    inRange_ = frame->color_range;
+    inTransfer_ = frame->color_trc;
     return 0;
 }
 
@@ -148,8 +288,9 @@ int VideoFilter::Push(const AVFrame* frame)
         return av_buffersrc_add_frame_flags(source_, nullptr, 0);
     }
     if (!graph_ || frame->width != inWidth_ || frame->height != inHeight_
-        || frame->format != inFormat_) {
-        // A new graph for the new size; frames still inside the old one are lost.
+        || frame->format != inFormat_ || frame->colorspace != inMatrix_
+        || frame->color_range != inRange_ || frame->color_trc != inTransfer_) {
+        // A new graph for the new size or colours; frames still inside the old one are lost.
         const int ret = Build(frame);
         if (ret < 0) {
             error_ = "cannot set up the picture filters (" + av::ErrorText(ret) + ")";

@@ -1,12 +1,23 @@
 // The picture path shared by encoding, stills and preview: deinterlace when
 // the source is interlaced, turn by the rotation metadata, scale keeping the
-// display aspect ratio (the sample aspect ratio honoured), and either pad to
-// an exact frame with black bars or keep the fitted size. A libavfilter graph,
-// built from the first frame and rebuilt when the frames change size or
-// format. One thread at a time.
+// display aspect ratio (the sample aspect ratio honoured), convert the colours
+// to what the target's readers assume, and either pad to an exact frame with
+// black bars or keep the fitted size. A libavfilter graph, built from the
+// first frame and rebuilt when the frames change size, format or colour tags.
+// One thread at a time.
+//
+// Colour: the source's matrix, range, primaries and transfer come from each
+// frame, else from the stream; an unknown matrix is guessed as players guess
+// it (720 rows or more BT.709, fewer BT.601). The target is BT.601 in every
+// case (limited range for AV_PIX_FMT_YUV420P, full range for the JPEG format
+// AV_PIX_FMT_YUVJ420P; an RGB format is converted with the source's own
+// matrix). HDR sources (PQ or HLG) are tone-mapped to SDR BT.709 light first.
+// All colour work happens after scaling down to the target size, where it
+// costs little.
 #pragma once
 
 #include "engines/video/av_handles.h"
+#include "engines/video/media_input.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -27,6 +38,8 @@ struct PictureTarget {
     int rotation = 0;            // clockwise degrees: 0, 90, 180, 270
     bool deinterlace = false;    // add a deinterlacer for frames marked interlaced
     const char* scaler = "bicubic";
+    // The stream's own description, for what the frames leave out.
+    StreamPicture source;
 };
 
 // The size a picture of display size dw x dh gets inside a box of bw x bh,
@@ -59,6 +72,9 @@ private:
     int inWidth_ = 0;
     int inHeight_ = 0;
     int inFormat_ = -1;
+    int inMatrix_ = -1;
+    int inRange_ = -1;
+    int inTransfer_ = -1;
     bool ended_ = false;
     std::string error_;
 };
