@@ -78,7 +78,7 @@ const char* ScaleMatrix(AVColorSpace matrix)
 }
 
 // The zscale stage that takes an HDR source, already at the target size, to
-// linear light: PQ and HLG signals relative to 100 cd/m2 (SDR white).
+// linear RGB light with BT.709 primaries, 1.0 being 100 cd/m2 (SDR white).
 std::string HdrToLinear(const SourceColour& colour)
 {
     std::string matrix = "2020_ncl";
@@ -96,8 +96,11 @@ std::string HdrToLinear(const SourceColour& colour)
     else if (colour.primaries == AVCOL_PRI_SMPTE170M || colour.primaries == AVCOL_PRI_BT470BG)
         primaries = "170m";
     const char* transfer = colour.transfer == AVCOL_TRC_SMPTE2084 ? "smpte2084" : "arib-std-b67";
+    // Every property spelled out: zscale's defaults copy the input's, and a
+    // YUV matrix on an RGB output has no conversion path.
     return std::string("zscale=tin=") + transfer + ":pin=" + primaries + ":min=" + matrix
-           + ":rin=" + (colour.fullRange || colour.rgb ? "pc" : "tv") + ":t=linear:npl=100";
+           + ":rin=" + (colour.fullRange || colour.rgb ? "pc" : "tv")
+           + ":t=linear:p=709:m=gbr:r=pc:npl=100";
 }
 
 }  // namespace
@@ -210,10 +213,8 @@ int VideoFilter::Build(const AVFrame* frame)
         add("scale=" + size);
         add(HdrToLinear(colour));
         add("format=gbrpf32le");
-        add("zscale=p=709");
-        add("format=gbrpf32le");
         add("tonemap=mobius:param=0.5:desat=0");
-        add("zscale=t=709:m=170m:r=tv:d=error_diffusion");
+        add("zscale=tin=linear:pin=709:min=gbr:rin=pc:t=709:p=709:m=170m:r=tv:d=error_diffusion");
         add("format=yuv420p");
         if (target_.format != AV_PIX_FMT_YUV420P)
             add("scale=in_color_matrix=bt601:in_range=tv" + toTarget);
