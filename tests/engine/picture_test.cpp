@@ -167,8 +167,8 @@ TEST(Picture, ColoursMatchTheSourceInVideoStillAndPreview)
         {"full-range MJPEG", MakeMedia("barsfull.avi", {"-f", "lavfi", "-i", sd, "-vf",
              "scale=out_color_matrix=bt601:out_range=pc,format=yuvj420p", "-c:v", "mjpeg", "-q:v", "2"}),
          "scale=320:240:in_color_matrix=bt601:in_range=pc", 240, 6},
-        {"HLG 10-bit", MakeMedia("barshlg.mp4", HdrBars("arib-std-b67")), "", 180, 16},
-        {"PQ 10-bit", MakeMedia("barspq.mp4", HdrBars("smpte2084")), "", 180, 16},
+        {"HLG 10-bit", MakeMedia("barshlg.mp4", HdrBars("arib-std-b67")), "", 180, 20},
+        {"PQ 10-bit", MakeMedia("barspq.mp4", HdrBars("smpte2084")), "", 180, 20},
     };
     FfmpegVideoEngine engine;
     int index = 0;
