@@ -29,6 +29,8 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$work/src.mp4"
 
 picture="scale=320:240:force_original_aspect_ratio=decrease:force_divisible_by=2:flags=bicubic"
+# An untagged HD source is BT.709 to players; the 320x240 output is BT.601.
+picture+=",scale=in_color_matrix=bt709:in_range=tv:out_color_matrix=bt601:out_range=tv"
 picture+=",pad=320:240:(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=30000/1001"
 sound=(-c:a aac -profile:a aac_low -b:a 128k -ar 48000 -ac 2)
 mux=(-f ipod -movflags +faststart)
