@@ -157,6 +157,10 @@ TEST(Picture, ColoursMatchTheSourceInVideoStillAndPreview)
     ASSERT_TRUE(dir.isValid());
     const QString hd = Bars(1280, 720);
     const QString sd = Bars(640, 480);
+    // BT.709 said by the MP4 track alone, the H.264 stream silent.
+    const QString sd709 = MakeMedia("barssd709.mp4", H264(sd, "bt709", false));
+    const QString sd709Track = MakeMedia("barssd709track.mp4", {"-i", sd709, "-c", "copy", "-movflags",
+        "+write_colr", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
     const ColourCase cases[] = {
         {"HD BT.709", MakeMedia("bars709.mp4", H264(hd, "bt709", true)),
          "scale=320:180:in_color_matrix=bt709:in_range=tv", 180, 6},
@@ -164,6 +168,7 @@ TEST(Picture, ColoursMatchTheSourceInVideoStillAndPreview)
          "scale=320:180:in_color_matrix=bt709:in_range=tv", 180, 6},
         {"SD untagged", MakeMedia("barssd.mp4", H264(sd, "bt601", false)),
          "scale=320:240:in_color_matrix=bt601:in_range=tv", 240, 6},
+        {"SD BT.709 by the track", sd709Track, "scale=320:240:in_color_matrix=bt709:in_range=tv", 240, 6},
         {"full-range MJPEG", MakeMedia("barsfull.avi", {"-f", "lavfi", "-i", sd, "-vf",
              "scale=out_color_matrix=bt601:out_range=pc,format=yuvj420p", "-c:v", "mjpeg", "-q:v", "2"}),
          "scale=320:240:in_color_matrix=bt601:in_range=pc", 240, 6},
