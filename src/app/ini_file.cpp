@@ -39,6 +39,23 @@ std::optional<QString> KeyName(const QString& line)
     return line.left(equals).trimmed();
 }
 
+// A value as the profile functions give it: blanks around it dropped, then
+// one pair of double quotes around the rest.
+QString StoredValue(const QString& raw)
+{
+    QString value = raw;
+    qsizetype begin = 0;
+    qsizetype end = value.size();
+    while (begin < end && (value[begin] == QLatin1Char(' ') || value[begin] == QLatin1Char('\t')))
+        ++begin;
+    while (end > begin && (value[end - 1] == QLatin1Char(' ') || value[end - 1] == QLatin1Char('\t')))
+        --end;
+    value = value.mid(begin, end - begin);
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
 bool SameName(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -58,7 +75,7 @@ QString IniFile::ReadString(const QString& section, const QString& key, const QS
             continue;
         const auto name = KeyName(line);
         if (name && SameName(*name, key))
-            return line.mid(line.indexOf(QLatin1Char('=')) + 1);  // as stored
+            return StoredValue(line.mid(line.indexOf(QLatin1Char('=')) + 1));
     }
     return fallback;
 }

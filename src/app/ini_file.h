@@ -1,5 +1,7 @@
 // A plain INI file that a person can read and edit: "[section]" lines and
 // "key=value" lines, values stored exactly as given (no quoting, no escaping).
+// Reading gives a value as the Windows profile functions do: without the
+// blanks around it and without one pair of double quotes around it.
 // Every read and write goes straight to the file; nothing is cached. Section
 // and key names compare without regard to letter case. Writing keeps every
 // other line of the file as it was and replaces the file atomically.

@@ -15,6 +15,11 @@
 #include "preview/preview.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeySequence>
+#include <QMimeData>
+#include <QShortcut>
 #include <QComboBox>
 #include <QDir>
 #include <QFocusEvent>
@@ -32,31 +37,80 @@ namespace tevarro {
 
 namespace {
 
+// What the commands' guards look at.
+struct Now {
+    const ShellState& state;
+    const JobList& jobs;
+
+    bool HasRows() const { return jobs.RowCount() > 0; }
+    bool HasSelection() const { return jobs.SelectedRow() >= 0; }
+    // The row the mark commands would write: the previewed one while a
+    // preview runs (unless the list was cleared under it), else the selected.
+    bool HasMarkRow() const
+    {
+        return state.Previewing ? state.PreviewRow < jobs.RowCount() : HasSelection();
+    }
+};
+
 struct Route {
     const char* name;
     Tfm_main::Operation operation;
+    // True when the operation would have any effect now: the negation of the
+    // guards it returns at.
+    bool (*applies)(const Now& now);
 };
 
 // The one routing table. "play" and "pause" come first; each name matches one
 // row at most.
 const std::array<Route, 17> kRoutes{{
-    {"play", &Tfm_main::DoPlay},
-    {"pause", &Tfm_main::DoPause},
-    {"addfile", &Tfm_main::DoAddFiles},
-    {"timestop", &Tfm_main::DoStopPlay},
-    {"addfolder", &Tfm_main::DoAddFolder},
-    {"remove", &Tfm_main::DoRemove},
-    {"clear", &Tfm_main::DoClear},
-    {"begin", &Tfm_main::DoMarkBegin},
-    {"end", &Tfm_main::DoMarkEnd},
-    {"convert", &Tfm_main::DoConvert},
-    {"stop", &Tfm_main::DoStopConvert},
-    {"playstop", &Tfm_main::DoStopPlay},
-    {"dir", &Tfm_main::DoChooseOutputFolder},
-    {"bardown", &Tfm_main::DoStepBack},
-    {"barup", &Tfm_main::DoStepForward},
-    {"website", &Tfm_main::DoOpenWebsite},
-    {"help", &Tfm_main::DoOpenHelp},
+    {"play", &Tfm_main::DoPlay,
+     [](const Now& n) {
+         return (n.state.Previewing && n.state.PreviewPaused)
+             || (!n.state.Previewing && !n.state.Converting && n.HasRows());
+     }},
+    {"pause", &Tfm_main::DoPause, [](const Now& n) { return !n.state.Converting; }},
+    {"addfile", &Tfm_main::DoAddFiles, [](const Now& n) { return !n.state.Converting; }},
+    {"timestop", &Tfm_main::DoStopPlay, [](const Now& n) { return !n.state.Converting; }},
+    {"addfolder", &Tfm_main::DoAddFolder, [](const Now& n) { return !n.state.Converting; }},
+    {"remove", &Tfm_main::DoRemove,
+     [](const Now& n) { return !n.state.Converting && !n.state.Previewing && n.HasSelection(); }},
+    {"clear", &Tfm_main::DoClear, [](const Now& n) { return !n.state.Converting && n.HasRows(); }},
+    {"begin", &Tfm_main::DoMarkBegin, [](const Now& n) { return !n.state.Converting && n.HasMarkRow(); }},
+    {"end", &Tfm_main::DoMarkEnd, [](const Now& n) { return !n.state.Converting && n.HasMarkRow(); }},
+    {"convert", &Tfm_main::DoConvert, [](const Now& n) { return n.HasRows() && !n.state.Converting; }},
+    {"stop", &Tfm_main::DoStopConvert, [](const Now& n) { return !n.state.Previewing; }},
+    {"playstop", &Tfm_main::DoStopPlay, [](const Now& n) { return !n.state.Converting; }},
+    {"dir", &Tfm_main::DoChooseOutputFolder, [](const Now&) { return true; }},
+    {"bardown", &Tfm_main::DoStepBack, [](const Now& n) { return n.HasRows() && n.HasSelection(); }},
+    {"barup", &Tfm_main::DoStepForward, [](const Now& n) { return n.HasRows() && n.HasSelection(); }},
+    {"website", &Tfm_main::DoOpenWebsite, [](const Now&) { return true; }},
+    {"help", &Tfm_main::DoOpenHelp, [](const Now&) { return true; }},
+}};
+
+// The keys, beside the routing table: each gives the command of its name
+// through RunCommand, exactly as a click on that button does.
+struct Shortcut {
+    const char* keys;             // QKeySequence's portable text
+    const char* name;             // the command
+    const char* whilePreviewing;  // the command while a preview runs, if another
+};
+
+const std::array<Shortcut, 15> kShortcuts{{
+    {"Ctrl+O", "addfile", nullptr},
+    {"Ctrl+Shift+O", "addfolder", nullptr},
+    {"Del", "remove", nullptr},
+    {"Ctrl+Shift+Del", "clear", nullptr},
+    {"Space", "play", "pause"},  // starts a preview; pauses and resumes a running one
+    {"S", "playstop", nullptr},
+    {"I", "begin", nullptr},
+    {"O", "end", nullptr},
+    {"Ctrl+Left", "bardown", nullptr},
+    {"Ctrl+Right", "barup", nullptr},
+    {"Ctrl+Return", "convert", nullptr},
+    {"Esc", "stop", nullptr},
+    {"Ctrl+L", "dir", nullptr},
+    {"F1", "help", nullptr},
+    {"Ctrl+F1", "website", nullptr},
 }};
 
 const QString kSkinFileName = QStringLiteral("mp3enc.dll");
@@ -105,9 +159,21 @@ Tfm_main::Tfm_main(ISkin& skin, VideoEngine& engine, Prompter& prompter, Program
     ed_output_->setObjectName(QStringLiteral("ed_output"));
     ed_output_->setFrame(false);
     ed_output_->installEventFilter(this);
+
+    // Files dropped anywhere on the window are added, also over the list and
+    // the folder box, which would otherwise take the drop themselves.
+    setAcceptDrops(true);
+    for (QWidget* control : {static_cast<QWidget*>(LV_), LV_->viewport(), static_cast<QWidget*>(ed_output_)})
+        control->setAcceptDrops(false);
 }
 
-Tfm_main::~Tfm_main() = default;
+Tfm_main::~Tfm_main()
+{
+    // The list goes with the window's children, after this window's own
+    // members; its last signals must not reach them.
+    disconnect(LV_->model(), nullptr, this, nullptr);
+    disconnect(LV_->selectionModel(), nullptr, this, nullptr);
+}
 
 void Tfm_main::AttachDialogs(Tfm_dir& dir, Tfm_hint& hint)
 {
@@ -118,7 +184,10 @@ void Tfm_main::AttachDialogs(Tfm_dir& dir, Tfm_hint& hint)
     preview_ = std::make_unique<Preview>(state_, jobs_, engine_, skin_, *VideoEdit1_, *progress_);
     conversion_ = std::make_unique<Conversion>(state_, jobs_, engine_, *preview_, *progress_, prompter_,
                                                *ed_output_, *cb_format_, *VideoEdit1_, hint);
+    conversion_->SetObservers([this] { UpdateCommandStates(); },
+                              [this](const BatchSummary& summary) { BatchEnded(summary); });
     ConnectEvents();
+    CreateShortcuts();
     LV_->viewport()->installEventFilter(this);
 }
 
@@ -127,8 +196,10 @@ void Tfm_main::ConnectEvents()
     connect(&Skin1_, &ISkin::OnClick, this, &Tfm_main::Skin1Click);
     connect(&Skin1_, &ISkin::OnMouseDown, this,
             [this](ISkinObject* source, int, int, int) { preview_->Skin1MouseDown(source); });
-    connect(&Skin1_, &ISkin::OnMouseUp, this,
-            [this](ISkinObject* source, int, int, int) { preview_->Skin1MouseUp(source); });
+    connect(&Skin1_, &ISkin::OnMouseUp, this, [this](ISkinObject* source, int, int, int) {
+        preview_->Skin1MouseUp(source);  // may restart, or end, a preview
+        UpdateCommandStates();
+    });
     connect(&Skin1_, &ISkin::OnScrollTrack, this,
             [this](ISkinObject* source, int) { preview_->Skin1ScrollTrack(source); });
 
@@ -138,6 +209,114 @@ void Tfm_main::ConnectEvents()
             [this](double iCurPos, double iDuration) { progress_->VideoEdit1Processing(iCurPos, iDuration); });
     connect(&engine_, &VideoEngine::OnComplete, this, [this] { conversion_->VideoEdit1Complete(); });
     connect(&engine_, &VideoEngine::OnPreviewFrame, VideoEdit1_, &PreviewSurface::ShowFrame);
+
+    // The buttons follow the list and its selection.
+    QAbstractItemModel* model = LV_->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &Tfm_main::UpdateCommandStates);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &Tfm_main::UpdateCommandStates);
+    connect(model, &QAbstractItemModel::modelReset, this, &Tfm_main::UpdateCommandStates);
+    connect(LV_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Tfm_main::UpdateCommandStates);
+}
+
+void Tfm_main::CreateShortcuts()
+{
+    for (const Shortcut& row : kShortcuts) {
+        auto* shortcut = new QShortcut(QKeySequence(QLatin1String(row.keys)), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, [this, &row] {
+            const bool other = row.whilePreviewing && state_.Previewing;
+            RunCommand(QLatin1String(other ? row.whilePreviewing : row.name));
+        });
+    }
+}
+
+QString Tfm_main::ShortcutTextFor(const QString& name)
+{
+    const Operation operation = RouteFor(name);
+    if (!operation)
+        return {};
+    for (const Shortcut& row : kShortcuts) {
+        for (const char* command : {row.name, row.whilePreviewing}) {
+            if (command && RouteFor(QLatin1String(command)) == operation)
+                return QKeySequence(QLatin1String(row.keys)).toString(QKeySequence::NativeText);
+        }
+    }
+    return {};
+}
+
+bool Tfm_main::CommandApplies(const QString& name) const
+{
+    const Now now{state_, jobs_};
+    for (const Route& route : kRoutes) {
+        if (name == QLatin1String(route.name))
+            return route.applies(now);
+    }
+    return false;
+}
+
+void Tfm_main::UpdateCommandStates()
+{
+    for (const auto& [name, control] : commandButtons_)
+        control->SetEnabled(CommandApplies(name));
+}
+
+void Tfm_main::RunCommand(const QString& name)
+{
+    if (const Operation operation = RouteFor(name))
+        (this->*operation)();
+    UpdateCommandStates();
+}
+
+void Tfm_main::BatchEnded(const BatchSummary& summary)
+{
+    UpdateCommandStates();
+    // Someone working in another window learns that the batch is over.
+    if (!isActiveWindow()) {
+        prompter_.Notify(QStringLiteral("Tevarro: conversion ended"),
+                         QStringLiteral("%1 finished, %2 failed, %3 stopped")
+                             .arg(summary.finished)
+                             .arg(summary.failed)
+                             .arg(summary.stopped));
+    }
+}
+
+void Tfm_main::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Local files only, and never into a running batch: the cursor says no.
+    if (!state_.Converting && event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+    event->ignore();
+}
+
+void Tfm_main::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (state_.Converting)
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void Tfm_main::dropEvent(QDropEvent* event)
+{
+    if (state_.Converting || !adder_) {
+        event->ignore();
+        return;
+    }
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    event->acceptProposedAction();
+    adder_->AddDropped(paths);
+    UpdateCommandStates();
 }
 
 void Tfm_main::showEvent(QShowEvent* event)
@@ -211,6 +390,18 @@ void Tfm_main::BindSkin()
     skin_.pbElement->GetRect(state_.ProgressRect);
     progress_->ShowProgress(0);
     ShowText(skin_.pbposText, skin_.pbposElement, QString());
+
+    // The command buttons: enabled by their guards, their keys in the tips.
+    commandButtons_.clear();
+    ISkinObject* form = Skin1_.GetSkinForm(this);
+    for (const Route& route : kRoutes) {
+        const QString name = QLatin1String(route.name);
+        if (auto* control = QueryInterface<ISkinControl>(form ? form->FindObject(name) : nullptr)) {
+            control->SetShortcutText(ShortcutTextFor(name));
+            commandButtons_.emplace_back(name, control);
+        }
+    }
+    UpdateCommandStates();
 }
 
 void Tfm_main::BindHintSkin()
@@ -248,8 +439,7 @@ void Tfm_main::Skin1Click(ISkinObject* Source)
 {
     if (!Source)
         return;
-    if (const Operation operation = RouteFor(Source->GetName()))
-        (this->*operation)();
+    RunCommand(Source->GetName());
 }
 
 void Tfm_main::DoAddFiles() { adder_->DoAddFiles(); }

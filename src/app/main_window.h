@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -19,7 +21,9 @@ class QTreeWidget;
 namespace tevarro {
 
 class Conversion;
+struct BatchSummary;
 class ISkin;
+class ISkinControl;
 class ISkinObject;
 class PreviewSurface;
 class Preview;
@@ -53,6 +57,17 @@ public:
     // The operation a skin object's name selects, or nullptr: names compare
     // exactly, letter case included.
     static Operation RouteFor(const QString& name);
+    // Whether the command of that name would have any effect now; its button
+    // is enabled exactly then. False for a name that is no command.
+    bool CommandApplies(const QString& name) const;
+    // The key that gives the command of that name (also through another
+    // name with the same operation), in the desktop's words; empty if none.
+    static QString ShortcutTextFor(const QString& name);
+    // Runs the command of that name, as a click or its key does, and brings
+    // the buttons' enabled states up to date.
+    void RunCommand(const QString& name);
+    // Enables each command button exactly when its command applies.
+    void UpdateCommandStates();
 
     // Commands.
     void DoAddFiles();
@@ -93,12 +108,17 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BindSkin();
     void FormCloseQuery();
     void ConnectEvents();
+    void CreateShortcuts();
+    void BatchEnded(const BatchSummary& summary);
 
     ISkin& Skin1_;
     VideoEngine& engine_;
@@ -121,6 +141,8 @@ private:
     std::unique_ptr<Preview> preview_;
     std::unique_ptr<Conversion> conversion_;
 
+    // The command buttons the skin offers, by routing table row.
+    std::vector<std::pair<QString, ISkinControl*>> commandButtons_;
     bool shown_ = false;
     bool enterPressedInBox_ = false;
     QString startupError_;

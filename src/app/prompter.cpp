@@ -6,6 +6,12 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
+#ifdef TEVARRO_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#endif
 
 namespace tevarro {
 
@@ -72,26 +78,31 @@ QStringList CaseInsensitivePatterns(const QString& patterns)
     return result;
 }
 
-QStringList QtPrompter::ChooseFiles(const QList<FileFilter>& filters)
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QList<FileFilter>& filters)
 {
-    QFileDialog dialog(Owner(parent_));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::ReadOnly, true);
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     // The descriptions carry their own pattern text, so Qt's is hidden.
-    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     QStringList nameFilters;
     for (const FileFilter& filter : filters)
         nameFilters << filter.description + QStringLiteral(" (")
                            + CaseInsensitivePatterns(filter.patterns).join(QLatin1Char(' '))
                            + QLatin1Char(')');
-    dialog.setNameFilters(nameFilters);
+    dialog->setNameFilters(nameFilters);
     if (!nameFilters.isEmpty())
-        dialog.selectNameFilter(nameFilters.first());
-    if (dialog.exec() != QDialog::Accepted)
+        dialog->selectNameFilter(nameFilters.first());
+    return dialog;
+}
+
+QStringList QtPrompter::ChooseFiles(const QList<FileFilter>& filters)
+{
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenDialog(Owner(parent_), filters);
+    if (dialog->exec() != QDialog::Accepted)
         return {};
-    return dialog.selectedFiles();
+    return dialog->selectedFiles();
 }
 
 QString QtPrompter::RunFolderPicker(Tfm_dir& dialog)
@@ -103,6 +114,36 @@ QString QtPrompter::RunFolderPicker(Tfm_dir& dialog)
 void QtPrompter::OpenUrl(const QUrl& url)
 {
     QDesktopServices::openUrl(url);
+}
+
+void QtPrompter::Notify(const QString& title, const QString& body)
+{
+#ifdef TEVARRO_HAVE_DBUS
+    // The freedesktop notification service, when the session has one; the
+    // call is sent without waiting for its answer.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        QVariantMap hints;
+        hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tevarro"));
+        call << QStringLiteral("Tevarro") << 0u << QStringLiteral("tevarro") << title << body << QStringList()
+             << hints << -1;
+        bus.send(call);
+        return;
+    }
+#endif
+    // Elsewhere a tray balloon, where the desktop has a tray that shows them.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
+        static QSystemTrayIcon* tray = nullptr;
+        if (!tray) {
+            tray = new QSystemTrayIcon(QApplication::windowIcon(), qApp);
+            tray->show();
+        }
+        tray->showMessage(title, body);
+    }
 }
 
 }  // namespace tevarro

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <memory>
 
+class QFileDialog;
 class QWidget;
 
 namespace tevarro {
@@ -39,6 +41,9 @@ public:
 
     // Hands an address or a local file to the desktop; no shell involved.
     virtual void OpenUrl(const QUrl& url) = 0;
+    // A desktop notification that needs no answer; nothing when the desktop
+    // offers none.
+    virtual void Notify(const QString& title, const QString& body) = 0;
 };
 
 // The real thing: Qt's message boxes and dialogs, QDesktopServices.
@@ -54,10 +59,16 @@ public:
     QStringList ChooseFiles(const QList<FileFilter>& filters) override;
     QString RunFolderPicker(Tfm_dir& dialog) override;
     void OpenUrl(const QUrl& url) override;
+    void Notify(const QString& title, const QString& body) override;
 
 private:
     QWidget* parent_;
 };
+
+// The open dialog as ChooseFiles runs it: several existing files, the
+// filters in order with the first chosen, files and folders writable (so New
+// Folder works).
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QList<FileFilter>& filters);
 
 // Turns "*.avi;*.mpg;" into Qt name patterns that match any letter case
 // ("*.[aA][vV][iI]"), as the Windows file dialog does.

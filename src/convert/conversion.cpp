@@ -65,22 +65,30 @@ void Conversion::DoConvert()
     state_.OutputFolder = WithTrailingSeparator(typed);
     // A folder confirmed while the batch runs applies to the next batch.
     const QString folder = state_.OutputFolder;
+    if (started_)
+        started_();
 
+    BatchSummary summary;
     const int rows = jobs_.RowCount();
-    for (int row = 0; row < rows && state_.Converting; ++row)
-        ConvertOneRow(row, folder);
+    int row = 0;
+    for (; row < rows && state_.Converting; ++row)
+        ConvertOneRow(row, folder, summary);
+    summary.stopped += rows - row;
 
     state_.Converting = false;
     progress_.ShowProgress(0);
+    if (ended_)
+        ended_(summary);
 }
 
-void Conversion::ConvertOneRow(int row, const QString& folder)
+void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& summary)
 {
     state_.ConvertRow = row;
     const std::optional<QString> output = ChooseOutputName(folder, jobs_.Caption(row));
     if (!output) {
         // Every name is taken; nothing may be overwritten.
         jobs_.SetText(row, JobColumn::Status, QLatin1String(kStatusFailed));
+        ++summary.failed;
         return;
     }
     const QString thumbnail = ThumbnailName(*output);
@@ -108,6 +116,7 @@ void Conversion::ConvertOneRow(int row, const QString& folder)
     if (!succeeded)
         QFile::remove(thumbnail);  // the name was free: this row wrote it
     const char* status = succeeded ? kStatusFinish : stopped ? kStatusStopped : kStatusFailed;
+    ++(succeeded ? summary.finished : stopped ? summary.stopped : summary.failed);
     // A failed row says why when the pointer rests on it.
     const QString why = succeeded || stopped ? QString() : engine_.LastEncodeResult().message;
     jobs_.SetText(state_.ConvertRow, JobColumn::Status, QLatin1String(status), why);

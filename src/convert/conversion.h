@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QComboBox;
 class QLineEdit;
@@ -32,6 +33,14 @@ inline constexpr int kThumbnailHeight = 120;
 // The folder text with the native separator at its end.
 QString WithTrailingSeparator(const QString& folder);
 
+// How the rows of one batch ended. Rows a stop kept the batch from reaching
+// count as stopped.
+struct BatchSummary {
+    int finished = 0;
+    int failed = 0;
+    int stopped = 0;
+};
+
 class Conversion {
 public:
     Conversion(ShellState& state, JobList& jobs, VideoEngine& engine, Preview& preview, Progress& progress,
@@ -42,9 +51,17 @@ public:
     void DoStopConvert();
     void VideoEdit1Complete();
 
+    // Called when a batch has started (Converting is on; the batch then
+    // waits in the event loop) and when it has ended, with its summary.
+    void SetObservers(std::function<void()> started, std::function<void(const BatchSummary&)> ended)
+    {
+        started_ = std::move(started);
+        ended_ = std::move(ended);
+    }
+
 private:
-    // Converts one row into `folder`; leaves its status text.
-    void ConvertOneRow(int row, const QString& folder);
+    // Converts one row into `folder`; leaves its status text and counts it.
+    void ConvertOneRow(int row, const QString& folder, BatchSummary& summary);
 
     ShellState& state_;
     JobList& jobs_;
@@ -56,6 +73,8 @@ private:
     QComboBox& cb_format_;
     QWidget& VideoEdit1_;
     Tfm_hint& fm_hint_;
+    std::function<void()> started_;
+    std::function<void(const BatchSummary&)> ended_;
 };
 
 }  // namespace tevarro

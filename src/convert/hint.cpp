@@ -3,6 +3,7 @@
 #include "engines/skin.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QShowEvent>
 
 namespace tevarro {
@@ -89,9 +90,18 @@ void Tfm_hint::closeEvent(QCloseEvent* event)
 
 void Tfm_hint::done(int result)
 {
-    // Escape ends the dialog without a close event; it is a close all the same.
     FormClose();
     QDialog::done(result);
+}
+
+void Tfm_hint::keyPressEvent(QKeyEvent* event)
+{
+    // The hint is left only by its close command; Escape does not end it.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 }  // namespace tevarro

@@ -2,7 +2,8 @@
 // window) made of named objects; the engine draws a window from its form and
 // reports clicks and mouse events on the objects by reference.
 //
-// Objects offer interfaces (ISkinElement, ISkinText, ISkinScrollBar); ask for
+// Objects offer interfaces (ISkinElement, ISkinText, ISkinScrollBar,
+// ISkinControl); ask for
 // one with QueryInterface<I>(object), which gives nullptr when the object does
 // not offer it. Object pointers stay valid until the next LoadSkin or until the
 // engine is destroyed.
@@ -63,6 +64,19 @@ public:
     // Position 0..10000; SetPosition shows the new position by itself.
     virtual void GetPosition(int& position) const = 0;
     virtual void SetPosition(int position) = 0;
+};
+
+// Offered by the objects the user works: buttons and scroll bars.
+class ISkinControl {
+public:
+    virtual ~ISkinControl() = default;
+    // A disabled control is drawn dimmed, shows no hover or pressed look,
+    // is skipped by the keyboard and raises no events. Repaints by itself.
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual bool IsEnabled() const = 0;
+    // The key that gives the same command, in the desktop's words ("Ctrl+O");
+    // shown with the tool tip and told to assistive tools. Empty for none.
+    virtual void SetShortcutText(const QString& text) = 0;
 };
 
 template <class Interface>

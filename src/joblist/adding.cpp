@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 
 namespace tevarro {
 
@@ -161,6 +162,12 @@ void SourceAdder::DoAddFolder()
     const QString folder = prompter_.RunFolderPicker(fm_dir_);
     if (folder.isEmpty())
         return;
+    AddFolderEntries(folder);
+    SelectAfterAdding();
+}
+
+bool SourceAdder::AddFolderEntries(const QString& folder)
+{
     // Every entry, hidden and system ones and sub-folders too (not entered),
     // in the order the file system gives them.
     QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -170,6 +177,19 @@ void SourceAdder::DoAddFolder()
         if (!FolderExtensions().contains(AsciiLower(ExtensionOf(name))))
             continue;
         if (!AddCandidate(folder + QDir::separator() + name, name))
+            return false;
+    }
+    return true;
+}
+
+void SourceAdder::AddDropped(const QStringList& paths)
+{
+    if (state_.Converting)
+        return;
+    for (const QString& dropped : paths) {
+        const QString path = QDir::toNativeSeparators(QDir::cleanPath(dropped));
+        const bool more = QFileInfo(path).isDir() ? AddFolderEntries(path) : AddCandidate(path, FileNameOf(path));
+        if (!more)
             break;
     }
     SelectAfterAdding();

@@ -40,10 +40,14 @@ public:
 
     void DoAddFiles();
     void DoAddFolder();
+    // Paths dropped on the window, in order: a file is added as a file
+    // chosen in the open dialog, a folder as a folder chosen in the picker.
+    void AddDropped(const QStringList& paths);
 
 private:
     // False when the row cap ends the run.
     bool AddCandidate(const QString& path, const QString& name);
+    bool AddFolderEntries(const QString& folder);
     void SelectAfterAdding();
 
     ShellState& state_;

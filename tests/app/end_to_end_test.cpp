@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -266,6 +268,38 @@ TEST(EndToEnd, MarksFromTheBarTrimTheOutput)
     EXPECT_EQ(h.jobs().Text(0, JobColumn::Status), QStringLiteral("Finish"));
     const QJsonObject info = Probe(h.Out("five.mp4"));
     EXPECT_NEAR(info["format"].toObject()["duration"].toString().toDouble(), 2.0, 1.0 / 29.97 + 0.03);
+}
+
+TEST(EndToEnd, ListTextsReadWholeAtTheirColumnWidths)
+{
+    RealHarness h;
+    const QString name = QStringLiteral("A holiday by the lake with the whole family, part two");
+    h.jobs().AddRow(QStringLiteral("/videos/") + name + QStringLiteral(".mp4"), name, 86399.0);
+    h.jobs().AddRow(QStringLiteral("/videos/b.mp4"), QStringLiteral("b"), 2.0);
+    h.jobs().SetText(1, JobColumn::Status, QStringLiteral("99.99%"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(h.jobs().Text(0, JobColumn::Span), QStringLiteral("00:00:00 - 23:59:59"));
+
+    // Widths the window gives the columns; each text, header included, fits.
+    QTreeWidget* list = h.window->LV();
+    const int widths[] = {105, 112, 58, 70};
+    QHeaderView* header = list->header();
+    QFont bold = header->font();
+    bold.setBold(true);
+    for (int column = 1; column < 4; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(list->columnWidth(column), widths[column]);
+        // The header's hint measures its caption in bold, as for a
+        // highlighted section (this list has none): its margins, and the
+        // caption in the face it is drawn in.
+        const QString caption = list->headerItem()->text(column);
+        const int margins = header->sectionSizeHint(column) - QFontMetrics(bold).horizontalAdvance(caption);
+        EXPECT_LE(margins + QFontMetrics(header->font()).horizontalAdvance(caption), widths[column]);
+        EXPECT_LE(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column), widths[column]);
+    }
+    // A name cut by its column reads whole in the tool tip.
+    EXPECT_GT(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(0), widths[0]);
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(0), name);
 }
 
 }  // namespace

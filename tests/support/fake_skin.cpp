@@ -15,7 +15,9 @@ FakeSkin::FakeSkin(QSet<QString> omit, QSet<QString> textOnly)
             owned_.push_back(std::make_unique<FakeObject>(name));
         form.objects.insert(name, owned_.back().get());
     };
-    for (const char* name : {"time", "begintime", "endtime", "bar", "pbpos", "pb", "play", "convert"})
+    for (const char* name : {"time", "begintime", "endtime", "bar", "pbpos", "pb", "play", "pause", "addfile",
+                             "timestop", "addfolder", "remove", "clear", "begin", "end", "convert", "stop",
+                             "playstop", "dir", "bardown", "barup", "website", "help"})
         add(ipod_, QLatin1String(name));
     for (const char* name : {"Sregister", "Shint"})
         add(register_, QLatin1String(name));

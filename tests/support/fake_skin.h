@@ -11,7 +11,11 @@
 
 namespace tevarro::testing {
 
-class FakeObject : public ISkinObject, public ISkinElement, public ISkinText, public ISkinScrollBar {
+class FakeObject : public ISkinObject,
+                   public ISkinElement,
+                   public ISkinText,
+                   public ISkinScrollBar,
+                   public ISkinControl {
 public:
     explicit FakeObject(QString name) : name_(std::move(name)) {}
 
@@ -24,8 +28,13 @@ public:
     void SetText(const QString& text) override { text_ = text; }
     void GetPosition(int& position) const override { position = position_; }
     void SetPosition(int position) override { position_ = position; }
+    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    bool IsEnabled() const override { return enabled_; }
+    void SetShortcutText(const QString& text) override { shortcut_ = text; }
 
     QString text_;
+    bool enabled_ = true;
+    QString shortcut_;
     SkinRect rect_;
     bool visible_ = true;
     int position_ = 0;

@@ -21,6 +21,7 @@ public:
     QStringList messages;   // Inform texts
     QStringList fatal;      // ReportFatal texts
     QList<QUrl> opened;
+    QStringList notifications;  // "title: body"
     int fileDialogs = 0;
     int folderPickers = 0;
     QString pickerCaption;  // the picker's caption when it was shown
@@ -38,6 +39,7 @@ public:
     }
     QString RunFolderPicker(Tfm_dir& dialog) override;
     void OpenUrl(const QUrl& url) override { opened << url; }
+    void Notify(const QString& title, const QString& body) override { notifications << title + QStringLiteral(": ") + body; }
 };
 
 }  // namespace tevarro::testing

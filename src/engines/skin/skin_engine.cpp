@@ -170,6 +170,21 @@ void SkinEngine::ApplySkinByName(QWidget* window, const QString& formName)
     auto* surface = new SkinSurface(window, form, this);
     surface->lower();
     surface->show();
+
+    // Tab order: as the form lists it, the program's controls by object name.
+    QList<QWidget*> order;
+    for (const QString& name : desc->focusOrder) {
+        QWidget* widget = nullptr;
+        if (name.startsWith(u'#')) {
+            widget = window->findChild<QWidget*>(name.mid(1));
+        } else if (auto* object = dynamic_cast<SkinObjectBase*>(form->FindObject(name))) {
+            widget = object->Widget();
+        }
+        if (widget)
+            order << widget;
+    }
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     impl_->windows[window] = form;
     impl_->watches[window] = connect(window, &QObject::destroyed, this, [this, window] { impl_->Forget(window); });
 }

@@ -9,6 +9,11 @@
 // already has keeps its objects and their state. Object pointers stay valid
 // until the next LoadSkin or the engine's destruction.
 //
+// Keyboard: Tab visits the form's buttons and scroll bars (in the form's
+// focusOrder, which may place the program's controls among them) with a
+// focus mark; Enter or Space press a button, arrow keys move a scroll bar.
+// Each object is exposed to assistive tools (see skin_object_widget.h).
+//
 // Chrome: objects of kind "drag" move the window; buttons with the action
 // "minimize" or "close" call showMinimized() or close() on the window (so the
 // window's close handling runs) and raise no events.

@@ -181,6 +181,13 @@ private:
             names.insert(object.name);
             form.objects.push_back(std::move(object));
         }
+        for (const QJsonValue& value : o.value("focusOrder").toArray()) {
+            const QString name = value.toString();
+            if (!name.startsWith(u'#') && !names.contains(name))
+                Fail(QStringLiteral("%1: focusOrder names no object \"%2\"").arg(where, name));
+            form.focusOrder << name;
+        }
+        form.focusColor = Color(o.value("focusColor"), where, QColor(0x0a, 0x84, 0xc1));
         return form;
     }
 
@@ -233,6 +240,10 @@ private:
             object.kind = SkinKind::Image;
             object.image = o.value("image").toString();
             object.imageMargins = Margins(o.value("margins"), where);
+            const QString fit = o.value("fit").toString();
+            if (!fit.isEmpty() && fit != QLatin1String("rect"))
+                Fail(QStringLiteral("%1: unknown fit \"%2\"").arg(where, fit));
+            object.imageFit = fit == QLatin1String("rect");
             if (object.image.isEmpty())
                 Fail(QStringLiteral("%1: an image needs \"image\"").arg(where));
         } else if (kind == QLatin1String("scrollbar")) {

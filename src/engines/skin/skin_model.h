@@ -68,6 +68,10 @@ struct SkinObjectDesc {
     // Image
     QString image;
     QMargins imageMargins;
+    // False: the part keeps the object's size from the file and the current
+    // rectangle only shows part of it. True ("fit": "rect"): the part is
+    // drawn over the current rectangle, so both its ends keep their shape.
+    bool imageFit = false;
 
     // ScrollBar
     int minimum = 0;
@@ -84,6 +88,10 @@ struct SkinFormDesc {
     QString background;  // entry name of the form's artwork (SVG)
     QString style;       // entry name of the form's Qt style sheet, may be empty
     std::vector<SkinObjectDesc> objects;
+    // The order Tab visits the form's buttons and scroll bars and the
+    // program's controls ("#objectName"); empty for the objects' file order.
+    QStringList focusOrder;
+    QColor focusColor;   // the ring around the object that has the keyboard
 };
 
 struct SkinDocument {

@@ -1,5 +1,6 @@
 #include "engines/skin/skin_objects.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QPainter>
 #include <cmath>
@@ -18,7 +19,12 @@ SkinRect ToSkinRect(const QRect& rect)
 // ---- SkinObjectBase --------------------------------------------------------
 
 SkinObjectBase::SkinObjectBase(SkinFormInstance& form, const SkinObjectDesc& desc)
-    : form_(form), desc_(desc), rect_(ToSkinRect(desc.rect)), visible_(desc.visible), shown_(Bounds())
+    : form_(form),
+      desc_(desc),
+      rect_(ToSkinRect(desc.rect)),
+      visible_(desc.visible),
+      enabled_(desc.enabled),
+      shown_(Bounds())
 {
 }
 
@@ -33,15 +39,70 @@ bool SkinObjectBase::TakesMouse() const
     return desc_.kind == SkinKind::Button || desc_.kind == SkinKind::ScrollBar || desc_.kind == SkinKind::Drag;
 }
 
+QRect SkinObjectBase::Area() const
+{
+    QRect area = Bounds();
+    if (desc_.kind == SkinKind::ScrollBar && !area.isEmpty()) {
+        // The thumb may stand out above and below the track.
+        area = area.united(static_cast<const SkinScrollBar*>(this)->ThumbRect());
+    }
+    return area;
+}
+
 void SkinObjectBase::Redraw()
 {
-    QRect now = Bounds();
-    if (desc_.kind == SkinKind::ScrollBar && !now.isEmpty()) {
-        // The thumb may stand out above and below the track.
-        now = now.united(static_cast<const SkinScrollBar*>(this)->ThumbRect());
-    }
+    const QRect now = Area();
     form_.Invalidate(shown_.united(now));
     shown_ = now;
+    SyncWidget();
+}
+
+void SkinObjectBase::SetEnabledState(bool enabled)
+{
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    Redraw();
+}
+
+QString SkinObjectBase::AccessibleName() const
+{
+    if (!desc_.label.isEmpty())
+        return desc_.label;
+    if (!desc_.tip.isEmpty())
+        return desc_.tip;
+    return AccessibleValue();
+}
+
+void SkinObjectBase::SetWidget(QWidget* widget)
+{
+    widget_ = widget;
+    SyncWidget();
+}
+
+bool SkinObjectBase::HasFocus() const
+{
+    return widget_ && widget_->hasFocus();
+}
+
+void SkinObjectBase::SyncWidget()
+{
+    if (!widget_)
+        return;
+    widget_->setGeometry(Area());
+    widget_->setEnabled(enabled_);
+    widget_->setVisible(visible_ && !Area().isEmpty());
+    if (QAccessible::isActive()) {
+        if (desc_.kind == SkinKind::ScrollBar) {
+            int position = 0;
+            static_cast<const SkinScrollBar*>(this)->GetPosition(position);
+            QAccessibleValueChangeEvent event(widget_.data(), position);
+            QAccessible::updateAccessibility(&event);
+        } else if (desc_.kind == SkinKind::Text) {
+            QAccessibleEvent event(widget_.data(), QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 // ---- SkinButton ------------------------------------------------------------
@@ -51,7 +112,7 @@ void SkinButton::Paint(QPainter& painter, const SkinArtwork& artwork) const
     const QRect rect = Bounds();
     const SkinLookDesc& look = form_.Skin().document.looks.at(desc_.look);
     const QWidget* surface = form_.Surface();
-    const bool disabled = !desc_.enabled || (surface && !surface->isEnabled());
+    const bool disabled = !Enabled() || (surface && !surface->isEnabled());
     const bool pressed = !disabled && form_.pressed == this && form_.pressedInside;
     const bool hover = !disabled && !pressed && form_.hovered == this
         && (form_.pressed == nullptr || form_.pressed == this);
@@ -138,7 +199,14 @@ void SkinImage::Paint(QPainter& painter, const SkinArtwork& artwork) const
         return;
     painter.save();
     painter.setClipRect(rect);
-    artwork.DrawPart(painter, desc_.image, QRect(rect.topLeft(), desc_.rect.size()), desc_.imageMargins);
+    QSize size = desc_.rect.size();
+    if (desc_.imageFit) {
+        // Ends rounded at every width; narrower than its two ends, the part
+        // is drawn at that least width and cut.
+        const QMargins& m = desc_.imageMargins;
+        size = QSize(qMax(rect.width(), m.left() + m.right()), qMax(rect.height(), m.top() + m.bottom()));
+    }
+    artwork.DrawPart(painter, desc_.image, QRect(rect.topLeft(), size), desc_.imageMargins);
     painter.restore();
 }
 

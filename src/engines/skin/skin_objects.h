@@ -1,13 +1,18 @@
 // Runtime objects of a skin form applied to one window. Each object offers
 // ISkinObject plus the interfaces of its kind, so QueryInterface<I>() (a
 // dynamic_cast) finds them:
-//   button     ISkinElement
+//   button     ISkinElement, ISkinControl
 //   text       ISkinElement, ISkinText
 //   image      ISkinElement
-//   scrollbar  ISkinElement, ISkinScrollBar
+//   scrollbar  ISkinElement, ISkinScrollBar, ISkinControl
 //   drag       ISkinElement
-// Setters only record; Redraw (and ISkinScrollBar::SetPosition) schedule the
-// repaint of the area the object covered before and covers now.
+// Setters only record; Redraw (and ISkinScrollBar::SetPosition and
+// ISkinControl::SetEnabled) schedule the repaint of the area the object
+// covered before and covers now.
+//
+// Buttons, texts and scroll bars each have an invisible stand-in widget on
+// the surface (SkinObjectWidget) that takes the keyboard focus and speaks
+// for the object to assistive tools; Redraw keeps it in step.
 //
 // Threads: UI thread only.
 #pragma once
@@ -55,7 +60,18 @@ public:
     const SkinObjectDesc& Desc() const { return desc_; }
     // The current rectangle in client pixels; empty when Right <= Left.
     QRect Bounds() const;
+    // Bounds, with a scroll bar's thumb where it stands out.
+    QRect Area() const;
     bool IsVisible() const { return visible_; }
+    bool Enabled() const { return enabled_; }
+    const QString& ShortcutText() const { return shortcut_; }
+    // What assistive tools call the object, and a text's current value.
+    QString AccessibleName() const;
+    virtual QString AccessibleValue() const { return {}; }
+
+    void SetWidget(QWidget* widget);
+    QWidget* Widget() const { return widget_; }
+    bool HasFocus() const;
     // Buttons, scroll bars and drag areas take the mouse; texts and images
     // let it through to what lies below them.
     bool TakesMouse() const;
@@ -63,18 +79,28 @@ public:
     virtual void Paint(QPainter& painter, const SkinArtwork& artwork) const = 0;
 
 protected:
+    void SetEnabledState(bool enabled);
+    void SetShortcutState(const QString& text) { shortcut_ = text; }
+    void SyncWidget();
+
     SkinFormInstance& form_;
     const SkinObjectDesc& desc_;
 
 private:
     SkinRect rect_;
     bool visible_;
+    bool enabled_;
+    QString shortcut_;
     QRect shown_;  // area covered by the last Redraw
+    QPointer<QWidget> widget_;
 };
 
-class SkinButton final : public SkinObjectBase {
+class SkinButton final : public SkinObjectBase, public ISkinControl {
 public:
     using SkinObjectBase::SkinObjectBase;
+    void SetEnabled(bool enabled) override { SetEnabledState(enabled); }
+    bool IsEnabled() const override { return Enabled(); }
+    void SetShortcutText(const QString& text) override { SetShortcutState(text); }
     void Paint(QPainter& painter, const SkinArtwork& artwork) const override;
 };
 
@@ -83,6 +109,7 @@ public:
     SkinText(SkinFormInstance& form, const SkinObjectDesc& desc);
     void SetText(const QString& text) override { text_ = text; }
     QString Text() const { return text_; }
+    QString AccessibleValue() const override { return text_; }
     void Paint(QPainter& painter, const SkinArtwork& artwork) const override;
 
 private:
@@ -98,9 +125,13 @@ public:
     void Paint(QPainter& painter, const SkinArtwork& artwork) const override;
 };
 
-class SkinScrollBar final : public SkinObjectBase, public ISkinScrollBar {
+class SkinScrollBar final : public SkinObjectBase, public ISkinScrollBar, public ISkinControl {
 public:
     SkinScrollBar(SkinFormInstance& form, const SkinObjectDesc& desc);
+    void SetEnabled(bool enabled) override { SetEnabledState(enabled); }
+    bool IsEnabled() const override { return Enabled(); }
+    void SetShortcutText(const QString& text) override { SetShortcutState(text); }
+    QString AccessibleValue() const override { return QString::number(position_); }
     void GetPosition(int& position) const override { position = position_; }
     // Clamps to the skin's range and repaints at once.
     void SetPosition(int position) override;

@@ -1,6 +1,7 @@
 #include "engines/skin/skin_surface.h"
 
 #include "engines/skin/skin_engine.h"
+#include "engines/skin/skin_object_widget.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,10 +35,23 @@ SkinSurface::SkinSurface(QWidget* window, std::shared_ptr<SkinFormInstance> form
     setMouseTracking(true);
     setGeometry(QRect(QPoint(0, 0), form_->Desc().size));
     form_->SetSurface(this);
+    SkinObjectWidget::InstallAccessibility();
+    for (const auto& object : form_->Objects()) {
+        const SkinKind kind = object->Desc().kind;
+        if (kind == SkinKind::Button || kind == SkinKind::Text || kind == SkinKind::ScrollBar)
+            object->SetWidget(new SkinObjectWidget(*this, *object));
+    }
 }
 
 SkinSurface::~SkinSurface()
 {
+    // The stand-ins go first, while the objects they speak for still live.
+    for (const auto& object : form_->Objects()) {
+        if (QWidget* widget = object->Widget(); widget && widget->parent() == this) {
+            object->SetWidget(nullptr);
+            delete widget;
+        }
+    }
     if (form_->Surface() == this || form_->Surface() == nullptr) {
         form_->SetSurface(nullptr);
         form_->hovered = nullptr;
@@ -64,15 +78,105 @@ void SkinSurface::paintEvent(QPaintEvent* event)
     for (const auto& object : form_->Objects()) {
         if (!object->IsVisible())
             continue;
-        QRect area = object->Bounds();
-        if (object->Desc().kind == SkinKind::ScrollBar)
-            area = area.united(static_cast<const SkinScrollBar*>(object.get())->ThumbRect());
+        const QRect area = object->Area();
         if (!event->region().intersects(area))
             continue;
         painter.save();
         object->Paint(painter, *skin.artwork);
         painter.restore();
+        if (object->HasFocus()) {
+            // The focus mark: a ring just inside the object's area.
+            painter.save();
+            QPen pen(form_->Desc().focusColor, 2);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(area).adjusted(1, 1, -1, -1), 4, 4);
+            painter.restore();
+        }
     }
+}
+
+void SkinSurface::PressByKey(SkinObjectBase* object)
+{
+    if (!object || !Live() || !object->IsVisible() || !object->Enabled()
+        || object->Desc().kind != SkinKind::Button)
+        return;
+    const SkinObjectDesc& desc = object->Desc();
+    if (desc.action != SkinAction::Command) {
+        if (desc.action == SkinAction::Minimize)
+            window()->showMinimized();
+        else
+            window()->close();
+        return;
+    }
+    const QPoint center = object->Bounds().center();
+    QPointer<SkinSurface> alive(this);
+    emit events_->OnMouseDown(object, 0, center.x(), center.y());
+    if (!alive || !Live())
+        return;
+    emit events_->OnMouseUp(object, 0, center.x(), center.y());
+    if (!alive || !Live())
+        return;
+    emit events_->OnClick(object);
+}
+
+void SkinSurface::MoveBarByKey(SkinObjectBase* object, int key)
+{
+    if (!object || object->Desc().kind != SkinKind::ScrollBar)
+        return;
+    const SkinObjectDesc& desc = object->Desc();
+    const int range = desc.maximum - desc.minimum;
+    int position = 0;
+    static_cast<SkinScrollBar*>(object)->GetPosition(position);
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        position -= qMax(1, range / 100);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        position += qMax(1, range / 100);
+        break;
+    case Qt::Key_PageDown:
+        position -= qMax(1, range / 10);
+        break;
+    case Qt::Key_PageUp:
+        position += qMax(1, range / 10);
+        break;
+    case Qt::Key_Home:
+        position = desc.minimum;
+        break;
+    case Qt::Key_End:
+        position = desc.maximum;
+        break;
+    default:
+        return;
+    }
+    MoveBarTo(object, position);
+}
+
+void SkinSurface::MoveBarTo(SkinObjectBase* object, int position)
+{
+    if (!object || !Live() || !object->IsVisible() || !object->Enabled() || form_->pressed
+        || object->Desc().kind != SkinKind::ScrollBar)
+        return;
+    auto* bar = static_cast<SkinScrollBar*>(object);
+    const QPoint center = bar->ThumbRect().center();
+    QPointer<SkinSurface> alive(this);
+    emit events_->OnMouseDown(object, 0, center.x(), center.y());
+    if (!alive || !Live())
+        return;
+    int before = 0;
+    bar->GetPosition(before);
+    bar->SetPosition(position);
+    int after = 0;
+    bar->GetPosition(after);
+    if (after != before)
+        emit events_->OnScrollTrack(object, after);
+    if (!alive || !Live())
+        return;
+    const QPoint end = bar->ThumbRect().center();
+    emit events_->OnMouseUp(object, 0, end.x(), end.y());
 }
 
 void SkinSurface::Repaint(SkinObjectBase* object)
@@ -89,7 +193,7 @@ void SkinSurface::SetHovered(SkinObjectBase* object)
     form_->hovered = object;
     Repaint(old);
     Repaint(object);
-    const bool pointing = object && object->Desc().kind != SkinKind::Drag;
+    const bool pointing = object && object->Desc().kind != SkinKind::Drag && object->Enabled();
     if (pointing)
         setCursor(Qt::PointingHandCursor);
     else
@@ -100,7 +204,7 @@ void SkinSurface::mousePressEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
     SkinObjectBase* object = retired_ ? nullptr : form_->HitTest(point);
-    if (!object || form_->pressed || !object->Desc().enabled)
+    if (!object || form_->pressed || !object->Enabled())
         return;
     QWidget* window = this->window();
     const SkinObjectDesc& desc = object->Desc();
@@ -223,7 +327,8 @@ void SkinSurface::mouseReleaseEvent(QMouseEvent* event)
         emit events_->OnMouseUp(object, ButtonCode(event->button()), point.x(), point.y());
     if (!alive || retired_)
         return;
-    if (desc.kind == SkinKind::Button && inside && events_)
+    // A button disabled while it was held down gives no click.
+    if (desc.kind == SkinKind::Button && inside && events_ && object->Enabled())
         emit events_->OnClick(object);
 }
 
@@ -246,8 +351,12 @@ bool SkinSurface::event(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         SkinObjectBase* object = form_->HitTest(help->pos());
-        if (object && !object->Desc().tip.isEmpty())
-            QToolTip::showText(help->globalPos(), object->Desc().tip, this, object->Bounds());
+        if (object && !object->Desc().tip.isEmpty()) {
+            QString tip = object->Desc().tip;
+            if (!object->ShortcutText().isEmpty())
+                tip += QStringLiteral(" (%1)").arg(object->ShortcutText());
+            QToolTip::showText(help->globalPos(), tip, this, object->Bounds());
+        }
         else
             QToolTip::hideText();
         return true;

@@ -28,6 +28,15 @@ public:
     // events (also not the rest of a click being handled now), deleted later.
     void Retire();
 
+    // The keyboard's (and assistive tools') click on a button: the events of
+    // a click at its centre, or the chrome's action. Nothing when disabled.
+    void PressByKey(SkinObjectBase* object);
+    // Moves a scroll bar as a short drag would: OnMouseDown, the new
+    // position with OnScrollTrack, OnMouseUp. Arrows move it by one
+    // hundredth of its range, Page Up/Down by a tenth, Home/End to its ends.
+    void MoveBarByKey(SkinObjectBase* object, int key);
+    void MoveBarTo(SkinObjectBase* object, int position);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -39,6 +48,7 @@ protected:
 
 private:
     void SetHovered(SkinObjectBase* object);
+    bool Live() const { return !retired_ && events_; }
     void Repaint(SkinObjectBase* object);
     void EndPress();
 
