@@ -14,6 +14,7 @@
 #include "joblist/adding.h"
 #include "preview/preview.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -271,8 +272,13 @@ void Tfm_main::RunCommand(const QString& name)
 void Tfm_main::BatchEnded(const BatchSummary& summary)
 {
     UpdateCommandStates();
-    // Someone working in another window learns that the batch is over.
-    if (!isActiveWindow()) {
+    // Someone working in another program learns that the batch is over. The
+    // window counts as watched while it or one of its dialogs (the hint that
+    // has just closed, a message box) is the active window.
+    bool watched = false;
+    for (const QWidget* window = QApplication::activeWindow(); window && !watched; window = window->parentWidget())
+        watched = window == this;
+    if (!watched) {
         prompter_.Notify(QStringLiteral("Tevarro: conversion ended"),
                          QStringLiteral("%1 finished, %2 failed, %3 stopped")
                              .arg(summary.finished)

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -378,6 +379,19 @@ TEST(Hint, DotsGrowEveryTickAndWrapAfterThirteen)
     h.fm_hint->Timer1Timer();
     EXPECT_EQ(h.Label("Shint"), base + QStringLiteral("."));
     h.fm_hint->CloseHint();
+}
+
+TEST(Hint, EscapeDoesNotCloseIt)
+{
+    Harness h;
+    h.window->BindHintSkin();
+    h.fm_hint->show();
+    QTest::keyClick(h.fm_hint.get(), Qt::Key_Escape);
+    EXPECT_TRUE(h.fm_hint->isVisible());
+    EXPECT_TRUE(h.fm_hint->Timer1().isActive());
+    h.fm_hint->close();  // its close command
+    EXPECT_FALSE(h.fm_hint->isVisible());
+    EXPECT_FALSE(h.fm_hint->Timer1().isActive());
 }
 
 }  // namespace

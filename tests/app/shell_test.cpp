@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QAbstractButton>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -187,6 +189,25 @@ TEST(Settings, TextIsStoredAsTypedAndRoundTrips)
         Harness again(true, ReadAll(h.SettingsPath()).toUtf8());
         EXPECT_EQ(again.window->ed_output()->text(), folder);
         EXPECT_EQ(again.window->cb_format()->currentIndex(), 2);
+    }
+}
+
+TEST(Settings, ValuesLoseSurroundingBlanksAndOnePairOfQuotes)
+{
+    // As the Windows profile functions read a hand-edited file.
+    const std::pair<const char*, const char*> cases[] = {
+        {"output = Videos", "Videos"},
+        {"output=\t/home/me/My PSP  ", "/home/me/My PSP"},
+        {"output=\"/home/me/My PSP\"", "/home/me/My PSP"},
+        {"output = \" spaced \" ", " spaced "},
+        {"output=\"\"twice\"\"", "\"twice\""},
+        {"output=\"open", "\"open"},
+        {"output=in \"the\" middle", "in \"the\" middle"},
+    };
+    for (const auto& [line, shown] : cases) {
+        Harness h(true, QByteArray("[iPod]\n") + line + "\nformat = \"3\"\n");
+        EXPECT_EQ(h.window->ed_output()->text(), QString::fromUtf8(shown)) << line;
+        EXPECT_EQ(h.window->cb_format()->currentIndex(), 3) << line;
     }
 }
 
@@ -375,6 +396,18 @@ TEST(FolderPicker, OkNeedsAFolderAndEveryOtherCloseClearsTheChoice)
     EXPECT_FALSE(dir.isVisible());
     EXPECT_TRUE(dir.ChosenFolder().isEmpty());
     EXPECT_EQ(dir.windowTitle(), QStringLiteral("File Directory"));
+}
+
+TEST(OpenDialog, IsNotReadOnlySoNewFolderWorks)
+{
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenDialog(nullptr, OpenDialogFilters());
+    EXPECT_FALSE(dialog->testOption(QFileDialog::ReadOnly));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    dialog->show();
+    auto* newFolder = dialog->findChild<QAbstractButton*>(QStringLiteral("newFolderButton"));
+    ASSERT_NE(newFolder, nullptr);
+    EXPECT_TRUE(newFolder->isEnabled());
+    dialog->hide();
 }
 
 TEST(OpenDialog, FiltersInOrderMatchingAnyLetterCase)
