@@ -4,6 +4,7 @@
 #include "engines/skin/skin_engine.h"
 #include "engines/skin/skin_pack.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -497,6 +498,108 @@ TEST_F(SkinEventTest, WindowChromeMovesMinimisesAndClosesWithoutCommands)
     EXPECT_TRUE(main_.closeSeen);
     EXPECT_FALSE(main_.isVisible());
     EXPECT_EQ(Kinds(), "");  // chrome raises no events
+}
+
+TEST_F(SkinEventTest, DisabledButtonIsDimmedAndTakesNoClickNorKey)
+{
+    ISkinObject* convert = Object("convert");
+    auto* control = QueryInterface<ISkinControl>(convert);
+    ASSERT_NE(control, nullptr);
+    const QRect rect = RectOf(convert);
+    const QImage enabled = Picture(main_).copy(rect);
+
+    control->SetEnabled(false);
+    EXPECT_FALSE(control->IsEnabled());
+    EXPECT_NE(Picture(main_).copy(rect), enabled);
+    QTest::mouseMove(surface_, rect.center());  // no hover look either
+    const QImage disabled = Picture(main_).copy(rect);
+    QTest::mouseClick(surface_, Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(Kinds(), "");
+    EXPECT_EQ(Picture(main_).copy(rect), disabled);
+    QWidget* standIn = surface_->findChild<QWidget*>(QStringLiteral("convert"));
+    ASSERT_NE(standIn, nullptr);
+    EXPECT_FALSE(standIn->isEnabled());  // skipped by Tab, reported unavailable
+
+    control->SetEnabled(true);
+    QTest::mouseClick(surface_, Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(Kinds(), "down up click");
+}
+
+TEST_F(SkinEventTest, TabReachesButtonsWithAMarkAndEnterOrSpacePressThem)
+{
+    main_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main_));
+    // The skin's order: Add Files first.
+    QWidget* addfile = surface_->findChild<QWidget*>(QStringLiteral("addfile"));
+    ASSERT_NE(addfile, nullptr);
+    const QRect rect = RectOf(Object("addfile"));
+    const QImage unfocused = Picture(main_).copy(rect);
+    addfile->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(Picture(main_).copy(rect), unfocused);  // the focus mark
+
+    QTest::keyClick(addfile, Qt::Key_Return);
+    QTest::keyClick(addfile, Qt::Key_Space);
+    ASSERT_EQ(Kinds(), "down up click down up click");
+    EXPECT_EQ(events_.back().source, QStringLiteral("addfile"));
+
+    // Tab walks the skin's focus order; a disabled button is skipped.
+    QueryInterface<ISkinControl>(Object("remove"))->SetEnabled(false);
+    QStringList visited;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited, QStringList({"addfolder", "clear", "convert"}));
+    EXPECT_TRUE(Picture(main_).copy(rect) == unfocused);
+
+    // Arrow keys move the seek bar as a short drag does.
+    QWidget* bar = surface_->findChild<QWidget*>(QStringLiteral("bar"));
+    bar->setFocus(Qt::TabFocusReason);
+    events_.clear();
+    QTest::keyClick(bar, Qt::Key_End);
+    QTest::keyClick(bar, Qt::Key_Left);
+    ASSERT_EQ(Kinds(), "down track up down track up");
+    EXPECT_EQ(events_[1].position, 10000);
+    EXPECT_EQ(events_[4].position, 9900);
+}
+
+TEST_F(SkinEventTest, AssistiveToolsReadAndPressTheObjects)
+{
+    const auto find = [this](const char* name) {
+        return QAccessible::queryAccessibleInterface(surface_->findChild<QWidget*>(QLatin1String(name)));
+    };
+    QAccessibleInterface* convert = find("convert");
+    ASSERT_NE(convert, nullptr);
+    EXPECT_EQ(convert->role(), QAccessible::Button);
+    EXPECT_EQ(convert->text(QAccessible::Name), QStringLiteral("Convert"));
+    EXPECT_EQ(convert->text(QAccessible::Description), QStringLiteral("Convert every row of the list"));
+    QueryInterface<ISkinControl>(Object("convert"))->SetShortcutText(QStringLiteral("Ctrl+Return"));
+    EXPECT_EQ(convert->text(QAccessible::Accelerator), QStringLiteral("Ctrl+Return"));
+    ASSERT_TRUE(convert->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    convert->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(Kinds(), "down up click");
+    QueryInterface<ISkinControl>(Object("convert"))->SetEnabled(false);
+    EXPECT_TRUE(convert->state().disabled);
+    EXPECT_FALSE(convert->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    QAccessibleInterface* play = find("play");  // an icon: named by its tip
+    EXPECT_EQ(play->text(QAccessible::Name), QStringLiteral("Preview the selected row"));
+
+    QAccessibleInterface* time = find("time");
+    EXPECT_EQ(time->role(), QAccessible::StaticText);
+    QueryInterface<ISkinText>(Object("time"))->SetText(QStringLiteral("00:01:23"));
+    QueryInterface<ISkinElement>(Object("time"))->Redraw();
+    EXPECT_EQ(time->text(QAccessible::Value), QStringLiteral("00:01:23"));
+    EXPECT_EQ(time->text(QAccessible::Name), QStringLiteral("Seek time"));
+
+    QAccessibleInterface* bar = find("bar");
+    EXPECT_EQ(bar->role(), QAccessible::Slider);
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    EXPECT_EQ(bar->valueInterface()->maximumValue().toInt(), 10000);
+    events_.clear();
+    bar->valueInterface()->setCurrentValue(2500);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 2500);
+    EXPECT_EQ(Kinds(), "down track up");
 }
 
 }  // namespace
