@@ -260,14 +260,36 @@ TEST(Drop, FilesAndAFolderAddRowsAsTheirCommandsDo)
     });
 }
 
+// Activates a window again when the one it watches is hidden.
+class ActivationReturner : public QObject {
+public:
+    explicit ActivationReturner(QWidget*& owner) : owner_(owner) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && owner_)
+            owner_->activateWindow();
+        return false;
+    }
+
+private:
+    QWidget*& owner_;
+};
+
 TEST(Notification, ABatchEndingUnwatchedSaysHowItsRowsEnded)
 {
     Rig rig(State::Empty);
     rig.AddRows({{"/src/a.avi", 10}, {"/src/b.avi", 10}, {"/src/c.avi", 10}, {"/src/d.avi", 10}});
+    // When the completion hint closes, the activation goes back to the
+    // window that had it, as a window manager gives it back (the offscreen
+    // platform does not).
+    QWidget* owner = nullptr;
+    ActivationReturner returner(owner);
+    rig.fm_hint->installEventFilter(&returner);
     QWidget elsewhere;
     elsewhere.show();
     elsewhere.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    owner = &elsewhere;
     rig.engine.onStartEncode = [&](int index) {
         if (index == 1)
             rig.engine.plan = ScriptedVideoEngine::Plan::Fail;
@@ -285,6 +307,7 @@ TEST(Notification, ABatchEndingUnwatchedSaysHowItsRowsEnded)
     rig.engine.plan = ScriptedVideoEngine::Plan::Succeed;
     rig.window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get()));
+    owner = rig.window.get();
     rig.window->RunCommand(QStringLiteral("convert"));
     EXPECT_EQ(rig.prompter.notifications.size(), 1);
 }

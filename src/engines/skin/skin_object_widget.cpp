@@ -179,7 +179,7 @@ bool SkinObjectWidget::event(QEvent* event)
 void SkinObjectWidget::keyPressEvent(QKeyEvent* event)
 {
     const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
-    if (!plain || !TakesKey(event->key()) || event->isAutoRepeat() && object_.Desc().kind == SkinKind::Button) {
+    if (!plain || !TakesKey(event->key()) || (event->isAutoRepeat() && object_.Desc().kind == SkinKind::Button)) {
         QWidget::keyPressEvent(event);
         return;
     }
