@@ -356,6 +356,7 @@ void Tfm_main::FormShow()
                              static_cast<QWidget*>(cb_format_), static_cast<QWidget*>(ed_output_)})
         control->raise();
     state_.OutputFolder = ed_output_->text();
+    LV_->setFocus();  // the keyboard starts in the list
 
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
