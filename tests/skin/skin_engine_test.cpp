@@ -224,6 +224,12 @@ TEST_F(SkinTest, ProgressFillIsDrawnFromLeftToRightOnly)
     EXPECT_NE(half.pixel(rect.Left + 100, y), empty.pixel(rect.Left + 100, y));  // filled
     EXPECT_EQ(half.pixel(rect.Left + 250, y), empty.pixel(rect.Left + 250, y));  // beyond Right: track only
     EXPECT_EQ(whole.pixel(rect.Left + 250, y), half.pixel(rect.Left + 100, y));
+    // The fill's end is rounded at any width: its last column is filled in
+    // the middle, not at the corners.
+    const int last = rect.Left + 175;
+    EXPECT_NE(half.pixel(last - 1, y), empty.pixel(last - 1, y));
+    EXPECT_EQ(half.pixel(last, rect.Top), empty.pixel(last, rect.Top));
+    EXPECT_EQ(half.pixel(last, rect.Bottom - 1), empty.pixel(last, rect.Bottom - 1));
 }
 
 TEST_F(SkinTest, TextShowsAfterRedrawAndHidesWhenInvisible)
