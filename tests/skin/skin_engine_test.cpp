@@ -538,7 +538,7 @@ TEST_F(SkinEventTest, TabReachesButtonsWithAMarkAndEnterOrSpacePressThem)
     // The skin's order: Add Files first.
     QWidget* addfile = surface_->findChild<QWidget*>(QStringLiteral("addfile"));
     ASSERT_NE(addfile, nullptr);
-    const QRect rect = RectOf(Object("addfile"));
+    const QRect rect = RectOf(Object("addfile")).adjusted(-4, -4, 4, 4);  // the ring lies around it
     const QImage unfocused = Picture(main_).copy(rect);
     addfile->setFocus(Qt::TabFocusReason);
     EXPECT_NE(Picture(main_).copy(rect), unfocused);  // the focus mark

@@ -52,7 +52,8 @@ QRect SkinObjectBase::Area() const
 void SkinObjectBase::Redraw()
 {
     const QRect now = Area();
-    form_.Invalidate(shown_.united(now));
+    const QMargins ring(kFocusRingMargin, kFocusRingMargin, kFocusRingMargin, kFocusRingMargin);
+    form_.Invalidate(shown_.united(now).marginsAdded(ring));
     shown_ = now;
     SyncWidget();
 }

@@ -34,6 +34,10 @@ namespace tevarro {
 
 class SkinFormInstance;
 
+// How far outside an object's area its focus ring reaches; a redraw covers
+// that much around the object.
+inline constexpr int kFocusRingMargin = 4;
+
 // A loaded skin file; shared by the form instances made from it so that a
 // window keeps drawing after the engine has loaded another skin.
 struct LoadedSkin {

@@ -75,24 +75,26 @@ void SkinSurface::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const SkinObjectBase* focused = nullptr;
     for (const auto& object : form_->Objects()) {
         if (!object->IsVisible())
             continue;
+        if (object->HasFocus())
+            focused = object.get();
         const QRect area = object->Area();
         if (!event->region().intersects(area))
             continue;
         painter.save();
         object->Paint(painter, *skin.artwork);
         painter.restore();
-        if (object->HasFocus()) {
-            // The focus mark: a ring just inside the object's area.
-            painter.save();
-            QPen pen(form_->Desc().focusColor, 2);
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(area).adjusted(1, 1, -1, -1), 4, 4);
-            painter.restore();
-        }
+    }
+    if (focused) {
+        // The focus mark: a ring around the object, clear of its own artwork
+        // so that it shows on every look, drawn over its neighbours' margins.
+        painter.setPen(QPen(form_->Desc().focusColor, 2));
+        painter.setBrush(Qt::NoBrush);
+        const qreal out = kFocusRingMargin - 1;
+        painter.drawRoundedRect(QRectF(focused->Area()).adjusted(-out, -out, out, out), 6, 6);
     }
 }
 
