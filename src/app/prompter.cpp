@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #ifdef TEVARRO_HAVE_DBUS
 #include <QDBusConnection>
@@ -121,12 +122,15 @@ void QtPrompter::Notify(const QString& title, const QString& body)
 #ifdef TEVARRO_HAVE_DBUS
     // The freedesktop notification service, when the session has one; the
     // call is sent without waiting for its answer.
+    const QString service = QStringLiteral("org.freedesktop.Notifications");
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    // Running, or started by the bus on the first call.
+    if (daemon
+        && (daemon->isServiceRegistered(service).value()
+            || daemon->activatableServiceNames().value().contains(service))) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
+                                                           service, QStringLiteral("Notify"));
         QVariantMap hints;
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tevarro"));
         call << QStringLiteral("Tevarro") << 0u << QStringLiteral("tevarro") << title << body << QStringList()
@@ -139,7 +143,10 @@ void QtPrompter::Notify(const QString& title, const QString& body)
     if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
         static QSystemTrayIcon* tray = nullptr;
         if (!tray) {
-            tray = new QSystemTrayIcon(QApplication::windowIcon(), qApp);
+            QIcon icon = QApplication::windowIcon();
+            if (icon.isNull())
+                icon = QApplication::style()->standardIcon(QStyle::SP_MediaPlay);
+            tray = new QSystemTrayIcon(icon, qApp);
             tray->show();
         }
         tray->showMessage(title, body);

@@ -63,6 +63,13 @@ void SkinObjectBase::SetEnabledState(bool enabled)
     if (enabled_ == enabled)
         return;
     enabled_ = enabled;
+    // The pointer over it no longer promises a click, or does again.
+    if (QWidget* surface = form_.Surface(); surface && form_.hovered == this) {
+        if (enabled)
+            surface->setCursor(Qt::PointingHandCursor);
+        else
+            surface->unsetCursor();
+    }
     Redraw();
 }
 
