@@ -161,6 +161,12 @@ Tfm_main::Tfm_main(ISkin& skin, VideoEngine& engine, Prompter& prompter, Program
     ed_output_->setFrame(false);
     ed_output_->installEventFilter(this);
 
+    // What screen readers call the ordinary controls (the skin draws their captions).
+    LV_->setAccessibleName(QStringLiteral("Source files"));
+    cb_format_->setAccessibleName(QStringLiteral("Preset"));
+    ed_output_->setAccessibleName(QStringLiteral("Output folder"));
+    VideoEdit1_->setAccessibleName(QStringLiteral("Preview"));
+
     // Files dropped anywhere on the window are added, also over the list and
     // the folder box, which would otherwise take the drop themselves.
     setAcceptDrops(true);
