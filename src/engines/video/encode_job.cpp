@@ -14,6 +14,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -22,8 +23,6 @@ namespace tevarro::media {
 namespace {
 
 constexpr int kGopFrames = 250;  // a key frame at least every 8.3 s
-constexpr int kH264MaxRate = 768'000;
-constexpr int kH264BufferSize = 2'000'000;  // the most level 1.3 allows
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // The sound may be encoded this far ahead of the picture; beyond that it
 // waits, so that the muxer's interleaving buffer stays small.
@@ -74,7 +73,11 @@ av::CodecContextPtr OpenVideoEncoder(const Preset& preset, bool globalHeader, st
     ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->framerate = AVRational{preset.frameRateNum, preset.frameRateDen};
     ctx->time_base = AVRational{preset.frameRateDen, preset.frameRateNum};
-    ctx->bit_rate = preset.videoBitRate;
+    // The rate control: an average, and a decoder buffer that every stretch
+    // of the stream fits (see the preset table).
+    ctx->bit_rate = preset.videoTargetRate;
+    ctx->rc_max_rate = preset.videoMaxRate;
+    ctx->rc_buffer_size = preset.videoBufferSize;
     ctx->gop_size = kGopFrames;
     ctx->max_b_frames = 0;
     // The pipeline gives every stage a thread; one encoder thread is the most
@@ -90,16 +93,20 @@ av::CodecContextPtr OpenVideoEncoder(const Preset& preset, bool globalHeader, st
         options.Set("profile", "baseline");
         ctx->level = preset.level;  // 13 = level 1.3
         ctx->refs = 1;
-        ctx->rc_max_rate = kH264MaxRate;
-        ctx->rc_buffer_size = kH264BufferSize;
     } else {
         // Simple Profile: no quarter-pel, no global motion compensation, no
         // B-frames. Four motion vectors per macroblock and AC prediction are
         // Simple Profile tools; the encoder writes level 1 unless told.
         ctx->profile = FF_PROFILE_MPEG4_SIMPLE;
-        ctx->level = preset.level;  // 3
+        ctx->level = preset.level;  // 3, or 4 for 4a
         ctx->flags |= AV_CODEC_FLAG_4MV | AV_CODEC_FLAG_AC_PRED;
         ctx->mb_decision = FF_MB_DECISION_RD;
+        // The decoder starts with its buffer three quarters full.
+        ctx->rc_initial_buffer_occupancy = preset.videoBufferSize / 4 * 3;
+        // The default tolerance (4 Mbit) lets the average drift several
+        // per cent above the target on busy pictures; a second's worth
+        // holds it to the target.
+        ctx->bit_rate_tolerance = preset.videoTargetRate;
     }
     const int ret = avcodec_open2(ctx.get(), codec, options.Address());
     if (ret < 0) {
@@ -350,6 +357,18 @@ bool EncodeJob::OpenOutput()
             return false;
         }
         st->time_base = encoder->time_base;
+        // The encoder's buffer model (maximum rate, buffer size) goes into
+        // the header: the MP4 muxer writes it as the stream's maximum bit
+        // rate and decoding buffer size.
+        for (int i = 0; i < encoder->nb_coded_side_data; ++i) {
+            const AVPacketSideData& side = encoder->coded_side_data[i];
+            uint8_t* copy = av_stream_new_side_data(st, side.type, side.size);
+            if (!copy) {
+                Fail("out of memory");
+                return false;
+            }
+            memcpy(copy, side.data, side.size);
+        }
         if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
             st->avg_frame_rate = encoder->framerate;
             st->r_frame_rate = encoder->framerate;

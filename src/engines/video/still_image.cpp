@@ -99,6 +99,10 @@ bool EncodeJpeg(AVFrame* picture, int quality, std::string* jpeg)
     ctx->height = picture->height;
     ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
     ctx->color_range = AVCOL_RANGE_JPEG;
+    // A pixel aspect ratio makes the encoder open the file with a JFIF
+    // segment (version 1.02, square pixels), which players' thumbnail
+    // readers expect.
+    ctx->sample_aspect_ratio = AVRational{1, 1};
     ctx->time_base = AVRational{1, 25};
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
     ctx->global_quality = quality * FF_QP2LAMBDA;
