@@ -35,7 +35,8 @@ struct Preset {
     // buffer model every stretch of the stream fits (a decoder buffer of
     // videoBufferSize bits filled at up to videoMaxRate bits per second).
     // A row whose label is also its limit (384K: level 3's rate; 768K: the
-    // players' most) aims 3 % low, so that the average stays under it.
+    // players' most) aims 4 % low, so that the average stays under it
+    // even on a clip of a few seconds, where the rate control overshoots.
     int videoTargetRate;
     int videoMaxRate;
     int videoBufferSize;
@@ -64,15 +65,15 @@ inline constexpr int kAvcBuffer = kAvcLevel13.bufferSize;
 inline constexpr std::array<Preset, kPresetCount> kPresets{{
     {"MPEG-4/320x240/29.97FPS/256K/AAC/48K", VideoCodec::Mpeg4Visual, 256000, 48000, 256000, kL3Rate, kL3Buffer, 3},
     {"MPEG-4/320x240/29.97FPS/256K/AAC/96K", VideoCodec::Mpeg4Visual, 256000, 96000, 256000, kL3Rate, kL3Buffer, 3},
-    {"MPEG-4/320x240/29.97FPS/384K/AAC/96K", VideoCodec::Mpeg4Visual, 384000, 96000, 372000, kL3Rate, kL3Buffer, 3},
+    {"MPEG-4/320x240/29.97FPS/384K/AAC/96K", VideoCodec::Mpeg4Visual, 384000, 96000, 368000, kL3Rate, kL3Buffer, 3},
     {"MPEG-4/320x240/29.97FPS/512K/AAC/96K", VideoCodec::Mpeg4Visual, 512000, 96000, 512000, kPlayerMaxRate, kL4aBuffer, 4},
     {"MPEG-4/320x240/29.97FPS/512K/AAC/128K", VideoCodec::Mpeg4Visual, 512000, 128000, 512000, kPlayerMaxRate, kL4aBuffer, 4},
-    {"MPEG-4/320x240/29.97FPS/768K/AAC/128K", VideoCodec::Mpeg4Visual, 768000, 128000, 744000, kPlayerMaxRate, kL4aBuffer, 4},
+    {"MPEG-4/320x240/29.97FPS/768K/AAC/128K", VideoCodec::Mpeg4Visual, 768000, 128000, 736000, kPlayerMaxRate, kL4aBuffer, 4},
     {"H.264/320x240/29.97FPS/256K/AAC/48K", VideoCodec::H264, 256000, 48000, 256000, kAvcRate, kAvcBuffer, 13},
     {"H.264/320x240/29.97FPS/256K/AAC/96K", VideoCodec::H264, 256000, 96000, 256000, kAvcRate, kAvcBuffer, 13},
     {"H.264/320x240/29.97FPS/512K/AAC/96K", VideoCodec::H264, 512000, 96000, 512000, kAvcRate, kAvcBuffer, 13},
     {"H.264/320x240/29.97FPS/512K/AAC/128K", VideoCodec::H264, 512000, 128000, 512000, kAvcRate, kAvcBuffer, 13},
-    {"H.264/320x240/29.97FPS/768K/AAC/128K", VideoCodec::H264, 768000, 128000, 744000, kAvcRate, kAvcBuffer, 13},
+    {"H.264/320x240/29.97FPS/768K/AAC/128K", VideoCodec::H264, 768000, 128000, 736000, kAvcRate, kAvcBuffer, 13},
 }};
 
 // The limits of a row's signalled level.

@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace tevarro::test {
 namespace {
@@ -25,6 +28,165 @@ constexpr double kFrame = 1001.0 / 30000.0;
 double Number(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)).toVariant().toDouble();
+}
+
+// Noise over a moving pattern, pink noise for sound: about as hard to
+// compress as real footage gets.
+QString HardClip(double seconds)
+{
+    const QString d = QString::number(seconds);
+    return MakeMedia(QStringLiteral("hard.mp4"),
+                     {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30000/1001:duration=" + d
+                          + ",noise=alls=30:allf=t+u",
+                      "-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=48000:amplitude=0.5:duration=" + d,
+                      "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-pix_fmt", "yuv420p",
+                      "-c:a", "aac"});
+}
+
+struct Level {
+    int id;            // as ffprobe shows it
+    double maxRate;    // bits per second
+    double bufferBits;
+};
+
+struct VideoPacket {
+    double time;  // decoding time, seconds
+    double bits;
+};
+
+std::vector<VideoPacket> VideoPackets(const QString& file)
+{
+    const ToolRun run = RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "packet=dts_time,size", "-of", "csv=p=0", file});
+    std::vector<VideoPacket> packets;
+    for (const QByteArray& line : run.out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() >= 2)
+            packets.push_back({fields[0].toDouble(), fields[1].toDouble() * 8});
+    }
+    return packets;
+}
+
+double AverageRate(const std::vector<VideoPacket>& packets)
+{
+    double bits = 0;
+    for (const VideoPacket& p : packets)
+        bits += p.bits;
+    return packets.empty() ? 0.0 : bits / (packets.size() * kFrame);
+}
+
+// A leaky bucket that takes each picture at its decoding time and drains at
+// `rate`: its fullest is the smallest decoder buffer, filled at `rate`, from
+// which every picture can be taken on time.
+double BufferNeeded(const std::vector<VideoPacket>& packets, double rate)
+{
+    double fill = 0, need = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (i > 0)
+            fill = std::max(0.0, fill - rate * (packets[i].time - packets[i - 1].time));
+        fill += packets[i].bits;
+        need = std::max(need, fill);
+    }
+    return need;
+}
+
+struct EsdsRates {
+    double bufferBits;  // bufferSizeDB, in bits
+    double maxRate;     // maxBitrate
+};
+
+// The decoder configuration of the MPEG-4 video sample entry, read from the
+// file's boxes: moov/trak/mdia/minf/stbl/stsd/mp4v/esds.
+std::optional<EsdsRates> VideoEsds(const QString& file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray data = in.readAll();
+    auto u32 = [&](qsizetype at) {
+        return (quint32(quint8(data[at])) << 24) | (quint32(quint8(data[at + 1])) << 16)
+               | (quint32(quint8(data[at + 2])) << 8) | quint32(quint8(data[at + 3]));
+    };
+    // Finds the child box `type` in [begin, end); returns its body's range.
+    auto child = [&](qsizetype begin, qsizetype end, const char* type) -> std::pair<qsizetype, qsizetype> {
+        while (begin + 8 <= end) {
+            const qsizetype size = u32(begin);
+            if (size < 8 || begin + size > end)
+                break;
+            if (data.mid(begin + 4, 4) == type)
+                return {begin + 8, begin + size};
+            begin += size;
+        }
+        return {-1, -1};
+    };
+    auto [moov, moovEnd] = child(0, data.size(), "moov");
+    for (qsizetype at = moov; at >= 0 && at + 8 <= moovEnd; at += u32(at)) {
+        if (u32(at) < 8)
+            break;
+        if (data.mid(at + 4, 4) != "trak")
+            continue;
+        std::pair<qsizetype, qsizetype> box{at + 8, at + u32(at)};
+        for (const char* type : {"mdia", "minf", "stbl", "stsd"}) {
+            box = child(box.first, box.second, type);
+            if (box.first < 0)
+                break;
+        }
+        if (box.first < 0)
+            continue;
+        box = child(box.first + 8, box.second, "mp4v");  // after version, flags, count
+        if (box.first < 0)
+            continue;
+        box = child(box.first + 78, box.second, "esds");  // after the visual sample entry
+        if (box.first < 0)
+            return std::nullopt;
+        qsizetype p = box.first + 4;  // version and flags
+        auto descriptor = [&](int tag) {
+            if (quint8(data[p++]) != tag)
+                return false;
+            while (quint8(data[p++]) & 0x80) {}  // expandable length
+            return true;
+        };
+        if (!descriptor(0x03))
+            return std::nullopt;
+        p += 3;  // ES_ID, flags
+        if (!descriptor(0x04))
+            return std::nullopt;
+        // objectTypeIndication, streamType, bufferSizeDB (24 bits), maxBitrate
+        const double buffer = (u32(p + 1) & 0xFFFFFF) * 8.0;
+        return EsdsRates{buffer, static_cast<double>(u32(p + 5))};
+    }
+    return std::nullopt;
+}
+
+// The time of the first picture that is mostly white, read by ffprobe.
+double FlashTime(const QString& file)
+{
+    const ToolRun run = RunTool("ffprobe", {"-v", "error", "-f", "lavfi", "-i", "movie='" + file + "',signalstats",
+                                            "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG",
+                                            "-of", "csv=p=0"});
+    for (const QByteArray& line : run.out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() >= 2 && fields[1].toDouble() > 128)
+            return fields[0].toDouble();
+    }
+    return -1.0;
+}
+
+// The time of the first millisecond of sound louder than -20 dBFS.
+double BeepTime(const QString& file)
+{
+    const ToolRun run = RunTool("ffprobe", {"-v", "error", "-f", "lavfi", "-i",
+                                            "amovie='" + file + "',asetnsamples=n=48:p=0,astats=metadata=1:reset=1",
+                                            "-show_entries", "frame=pts_time:frame_tags=lavfi.astats.Overall.Peak_level",
+                                            "-of", "csv=p=0"});
+    for (const QByteArray& line : run.out.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        bool number = false;
+        const double level = fields.size() >= 2 ? fields[1].toDouble(&number) : 0.0;
+        if (number && level > -20)
+            return fields[0].toDouble();
+    }
+    return -1.0;
 }
 
 class EncodeTest : public ::testing::Test {
@@ -66,15 +228,15 @@ protected:
 
 TEST_F(EncodeTest, EveryPresetWritesTheFormatItsLabelPromises)
 {
-    const QString source = Clip16x9(2.0);
+    const QString source = HardClip(5.0);
     ASSERT_FALSE(source.isEmpty());
     std::vector<double> videoRates;
     for (int preset = 0; preset < kPresetCount; ++preset) {
         const Preset& row = kPresets[preset];
         SCOPED_TRACE(row.label);
         const QString out = Out(QStringLiteral("preset%1.mp4").arg(preset));
-        SetUpRow(engine_, preset, source, 0.0, 2.0);
-        ExpectSucceeded(RunEncode(engine_, out), 2.0);
+        SetUpRow(engine_, preset, source, 0.0, 5.0);
+        ExpectSucceeded(RunEncode(engine_, out), 5.0);
 
         const QJsonObject probe = ProbeJson(out);
         const QJsonObject video = FirstStream(probe, "video");
@@ -82,7 +244,6 @@ TEST_F(EncodeTest, EveryPresetWritesTheFormatItsLabelPromises)
         const bool h264 = row.codec == VideoCodec::H264;
         EXPECT_EQ(video.value("codec_name").toString(), h264 ? "h264" : "mpeg4");
         EXPECT_EQ(video.value("profile").toString(), h264 ? "Constrained Baseline" : "Simple Profile");
-        EXPECT_EQ(video.value("level").toInt(), h264 ? 13 : 3);
         EXPECT_EQ(video.value("width").toInt(), 320);
         EXPECT_EQ(video.value("height").toInt(), 240);
         EXPECT_EQ(video.value("sample_aspect_ratio").toString(), "1:1");
@@ -95,15 +256,39 @@ TEST_F(EncodeTest, EveryPresetWritesTheFormatItsLabelPromises)
         EXPECT_EQ(audio.value("profile").toString(), "LC");
         EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
         EXPECT_EQ(audio.value("channels").toInt(), 2);
-        // The rate control gets the preset's rates; on two seconds of a test
-        // pattern the MPEG-4 encoder overshoots its target by up to 60 %
-        // (the ffmpeg program with the same settings does the same).
-        videoRates.push_back(Number(video, "bit_rate"));
-        EXPECT_NEAR(videoRates.back() / row.videoBitRate, 1.0, 0.7);
         EXPECT_NEAR(Number(audio, "bit_rate") / row.audioBitRate, 1.0, 0.25);
         const QJsonObject format = probe.value("format").toObject();
-        EXPECT_NEAR(Number(format, "duration"), 2.0, kFrame);
+        EXPECT_NEAR(Number(format, "duration"), 5.0, kFrame);
         EXPECT_TRUE(format.value("tags").toObject().value("major_brand").toString().startsWith("M4V"));
+
+        // The level: MPEG-4 Simple Profile level 3 up to 384 kb/s, 4a above;
+        // H.264 level 1.3. The stream must fit that level's buffer when the
+        // buffer is filled at the level's rate.
+        const double label = QString(row.label).split('/').at(3).chopped(1).toDouble() * 1000;
+        const Level level = h264 ? Level{13, 768'000, 2'000'000}
+                            : label <= 384'000 ? Level{3, 384'000, 655'360}
+                                               : Level{4, 4'000'000, 1'310'720};
+        EXPECT_EQ(video.value("level").toInt(), level.id);
+        const std::vector<VideoPacket> packets = VideoPackets(out);
+        ASSERT_EQ(packets.size(), 150u);
+        EXPECT_LE(BufferNeeded(packets, level.maxRate), level.bufferBits);
+        // The average of a hard clip: -10 % to +5 % of the label, and never
+        // above what the players take.
+        const double average = AverageRate(packets);
+        videoRates.push_back(average);
+        EXPECT_GE(average, 0.90 * label);
+        EXPECT_LE(average, std::min(1.05 * label, 768'000.0));
+        EXPECT_LE(average, level.maxRate);
+        // The header states the buffer model the stream was made for.
+        if (!h264) {
+            const std::optional<EsdsRates> esds = VideoEsds(out);
+            ASSERT_TRUE(esds.has_value());
+            EXPECT_GT(esds->bufferBits, 0);
+            EXPECT_LE(esds->bufferBits, level.bufferBits);
+            EXPECT_GE(esds->maxRate, average);
+            EXPECT_LE(esds->maxRate, level.maxRate);
+            EXPECT_LE(BufferNeeded(packets, esds->maxRate), esds->bufferBits);
+        }
         ExpectDecodesCleanly(out);
     }
     EXPECT_EQ(Files().filter(".part").size(), 0);
@@ -169,6 +354,33 @@ TEST_F(EncodeTest, TrimmedStretchStartsOnTimeWithSoundAndPictureTogether)
     EXPECT_GT(centre(0.6), 200);
     EXPECT_LT(SoundLevel(out, 0.05, 0.35), 0.002);
     EXPECT_GT(SoundLevel(out, 0.6, 0.3), 0.03);
+}
+
+TEST_F(EncodeTest, SoundAndPictureStayTogetherAfterABeginMarkInMpegStreams)
+{
+    // A white flash and a beep start together at 4 s; AC-3 sound, whose
+    // 32 ms frames show any frame's worth of slip.
+    const QString graph = "color=black:size=320x240:rate=25:duration=6,"
+                          "drawbox=color=white:t=fill:enable='between(t,4,4.2)'";
+    const QString beep = "aevalsrc='if(between(t,4,4.2),0.5*sin(2*PI*1000*t),0)':s=48000:d=6";
+    // MPEG-PS, where the first sound frames after a seek can carry the
+    // next frame's time, at begin marks that land at different places
+    // between key frames; and MPEG-TS.
+    const std::vector<std::pair<QString, double>> cases = {
+        {"vob", 2.5}, {"vob", 3.0}, {"vob", 3.5}, {"mpegts", 3.5}};
+    for (const auto& [container, begin] : cases) {
+        const QString source = MakeMedia("flash." + container,
+                                         {"-f", "lavfi", "-i", graph, "-f", "lavfi", "-i", beep, "-ac", "2",
+                                          "-c:v", "mpeg2video", "-b:v", "2M", "-c:a", "ac3", "-f", container});
+        ASSERT_FALSE(source.isEmpty());
+        SCOPED_TRACE(QString("%1 from %2 s").arg(container).arg(begin).toStdString());
+        const QString out = Out(QString("flash-%1-%2.mp4").arg(container).arg(begin));
+        SetUpRow(engine_, 4, source, begin, begin + 2.0);
+        ExpectSucceeded(RunEncode(engine_, out), 2.0);
+        const double flash = FlashTime(out);
+        EXPECT_NEAR(flash, 4.0 - begin, kFrame);
+        EXPECT_NEAR(BeepTime(out), flash, 0.010);
+    }
 }
 
 TEST_F(EncodeTest, PictureKeepsItsShapeUprightWithBlackBars)

@@ -39,6 +39,14 @@ TEST(StillImage, SmallBaselineJpegOfTheRequestedFrame)
     EXPECT_LT(bytes.size(), 16 * 1024);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xD8);
+    // A JFIF segment right after the start: version 1.01 or 1.02, square
+    // pixels (an aspect ratio of 1:1, or equal densities).
+    ASSERT_GE(bytes.size(), 20);
+    EXPECT_EQ(bytes.mid(2, 2), QByteArray("\xFF\xE0"));
+    EXPECT_EQ(bytes.mid(6, 5), QByteArray("JFIF", 5));
+    EXPECT_EQ(bytes[11], 1);
+    EXPECT_TRUE(bytes[12] == 1 || bytes[12] == 2) << int(bytes[12]);
+    EXPECT_EQ(bytes.mid(14, 2), bytes.mid(16, 2));  // x and y density
     EXPECT_TRUE(bytes.contains("\xFF\xC0"));   // baseline frame header
     EXPECT_FALSE(bytes.contains("\xFF\xC2"));  // and no progressive one
     const QJsonObject picture = FirstStream(ProbeJson(thumb), "video");

@@ -776,7 +776,8 @@ void EncodeJob::EncodeAudio()
     const int64_t wanted = std::min(sampleCount_, audioLimit_);
     int64_t taken = 0;      // samples of sound (or leading silence) put in the fifo
     int64_t skip = 0;       // samples before the clip's start still to drop
-    bool first = true;
+    bool started = false;   // a frame reaching the clip's start has been taken
+    double nextTime = audioStart_;  // where a frame without a timestamp begins
     const double rate = encoder->sample_rate;
 
     auto addConverted = [&](int n) -> bool {
@@ -802,10 +803,21 @@ void EncodeJob::EncodeAudio()
     };
     auto takeFrames = [&]() -> bool {
         while (taken < wanted && avcodec_receive_frame(audioDecoder_.get(), decodedFrame.get()) >= 0) {
-            if (first) {
-                first = false;
-                const int64_t ts = decodedFrame->best_effort_timestamp;
-                const double t = ts != AV_NOPTS_VALUE ? audioInput_->ToSeconds(audioStream_, ts) : audioStart_;
+            const int64_t ts = decodedFrame->best_effort_timestamp;
+            const double t = ts != AV_NOPTS_VALUE ? audioInput_->ToSeconds(audioStream_, ts) : nextTime;
+            const int inRate = decodedFrame->sample_rate > 0 ? decodedFrame->sample_rate : encoder->sample_rate;
+            nextTime = t + static_cast<double>(decodedFrame->nb_samples) / inRate;
+            if (!started) {
+                // Until the start, every frame is placed by its own timestamp
+                // and those that end before it are dropped. The first frames
+                // after a seek can carry the timestamp of the frame after
+                // them (MPEG program streams: the parser re-syncs in the
+                // middle of a packet), so they must not set the timeline.
+                if (nextTime <= audioStart_ + 1e-9) {
+                    av_frame_unref(decodedFrame.get());
+                    continue;
+                }
+                started = true;
                 const int64_t offset = std::llround((t - audioStart_) * rate);
                 if (offset > 0) {
                     // The sound begins after the clip does: silence keeps it in step.
