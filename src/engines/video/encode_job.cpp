@@ -811,8 +811,9 @@ void EncodeJob::EncodeAudio()
                 // Until the start, every frame is placed by its own timestamp
                 // and those that end before it are dropped. The first frames
                 // after a seek can carry the timestamp of the frame after
-                // them (MPEG program streams: the parser re-syncs in the
-                // middle of a packet), so they must not set the timeline.
+                // them (AC-3 in MPEG program streams, where reading resumes
+                // in the middle of a frame), so they must not set the
+                // timeline for the rest.
                 if (nextTime <= audioStart_ + 1e-9) {
                     av_frame_unref(decodedFrame.get());
                     continue;
