@@ -101,8 +101,11 @@ av::CodecContextPtr OpenVideoEncoder(const Preset& preset, bool globalHeader, st
         ctx->level = preset.level;  // 3, or 4 for 4a
         ctx->flags |= AV_CODEC_FLAG_4MV | AV_CODEC_FLAG_AC_PRED;
         ctx->mb_decision = FF_MB_DECISION_RD;
-        // The decoder starts with its buffer three quarters full.
-        ctx->rc_initial_buffer_occupancy = preset.videoBufferSize / 4 * 3;
+        // The decoder is taken to start with its buffer a quarter full (the
+        // default is three quarters): the first seconds then get little more
+        // than the maximum rate, which keeps the start, and the average of
+        // a short clip, near the target.
+        ctx->rc_initial_buffer_occupancy = preset.videoBufferSize / 4;
         // The default tolerance (4 Mbit) lets the average drift several
         // per cent above the target on busy pictures; a second's worth
         // holds it to the target.
