@@ -3,22 +3,27 @@
 // batch conversion does.
 //
 //   tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...
+//   tevarro-convert --version
 //
 // Exit status: 0 when every file converted, 1 when any failed, 2 on bad
-// arguments.
-#include "engines/video/media_input.h"
+// arguments, 128 + the signal's number after HUP, INT or TERM (the running
+// conversion stops and leaves nothing behind). File names are taken and
+// printed as the file system's bytes.
 #include "convert/output_name.h"
+#include "engines/local_path.h"
 #include "engines/presets.h"
 #include "engines/video/ffmpeg_video_engine.h"
+#include "engines/video/file_io.h"
+#include "engines/video/media_input.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -32,16 +37,38 @@ constexpr int kThumbnailWidth = 160;
 constexpr int kThumbnailHeight = 120;
 
 int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t caughtSignal = 0;
 
-void OnSignal(int)
+// Async-signal-safe: a flag, the engine's cancel flag (an open or read in
+// progress gives up at its next poll) and a byte that wakes the event loop.
+void OnSignal(int signal)
 {
+    const int saved = errno;
+    caughtSignal = signal;
+    tevarro::media::CancelAllMediaWork();
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Closing the terminal (HUP), Ctrl+C (INT) and a plain kill (TERM) all stop
+// the run the same way.
+void CatchStopSignals()
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGHUP, SIGINT, SIGTERM})
+        sigaction(signal, &action, nullptr);
 }
 
 void Print(FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    const QByteArray bytes = tevarro::LocalBytes(text);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
 
@@ -49,6 +76,7 @@ QString Usage()
 {
     QString text = QStringLiteral(
         "usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...\n"
+        "       tevarro-convert --version\n"
         "  --preset N   output preset, default %1:\n").arg(tevarro::kDefaultPreset);
     for (int i = 0; i < tevarro::kPresetCount; ++i)
         text += QStringLiteral("                 %1  %2\n").arg(i, 2).arg(QLatin1String(tevarro::kPresets[i].label));
@@ -79,6 +107,7 @@ std::optional<double> ParseSeconds(const QString& text)
 int main(int argc, char** argv)
 {
     tevarro::media::TuneAllocatorForMedia();
+    CatchStopSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tevarro-convert"));
 
@@ -88,12 +117,22 @@ int main(int argc, char** argv)
     const QCommandLineOption endOption(QStringLiteral("end"), QString(), QStringLiteral("S"));
     const QCommandLineOption folderOption(QStringLiteral("o"), QString(), QStringLiteral("FOLDER"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption});
+    const QCommandLineOption versionOption(QStringLiteral("version"));
+    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QString());
-    if (!parser.parse(QCoreApplication::arguments()))
+    // The arguments byte for byte: Qt's own list turns a name that is not
+    // UTF-8 into the name of another file.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << tevarro::FromLocalBytes(QByteArray(argv[i]));
+    if (!parser.parse(arguments))
         return BadArguments(parser.errorText());
     if (parser.isSet(helpOption)) {
         Print(stdout, Usage());
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        Print(stdout, QStringLiteral("tevarro-convert %1\n").arg(QLatin1String(TEVARRO_VERSION)));
         return 0;
     }
 
@@ -116,42 +155,43 @@ int main(int argc, char** argv)
     if (files.isEmpty())
         return BadArguments(QStringLiteral("no FILE given"));
 
-    QString folder = parser.isSet(folderOption) ? parser.value(folderOption) : QDir::currentPath();
+    QString folder = parser.isSet(folderOption) ? parser.value(folderOption)
+                                                : tevarro::FromLocalBytes(QDir::currentPath().toUtf8());
     if (folder.isEmpty())
         return BadArguments(QStringLiteral("-o needs a folder"));
     folder = QDir::toNativeSeparators(folder);
     if (!folder.endsWith(QDir::separator()))
         folder += QDir::separator();
-    const bool folderReady = QDir().mkpath(folder);
+    const bool folderReady = tevarro::media::MakeFolders(tevarro::LocalBytes(folder).toStdString());
 
     tevarro::FfmpegVideoEngine engine;
     QEventLoop loop;
-    bool interrupted = false;
     QObject::connect(&engine, &tevarro::VideoEngine::OnComplete, &loop, &QEventLoop::quit);
-    const bool showPercent = isatty(fileno(stderr));
+    // A live percentage only for a person watching; scripts read the same
+    // lines as ever.
+    const bool showPercent = isatty(fileno(stdout));
     QObject::connect(&engine, &tevarro::VideoEngine::OnProcessing, &app, [showPercent](double pos, double length) {
         if (showPercent)
-            Print(stderr, QStringLiteral("\r  %1%").arg(100.0 * pos / length, 5, 'f', 1));
+            Print(stdout, QStringLiteral("\r%1%").arg(100.0 * pos / length, 5, 'f', 1));
     });
-
-    // Ctrl+C stops the running encode cleanly: its partial file is removed.
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-    }
+    auto clearPercent = [showPercent] {
+        if (showPercent)
+            Print(stdout, QStringLiteral("\r\x1b[K"));
+    };
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
-        [[maybe_unused]] const ssize_t n = read(signalPipe[0], &byte, 1);
-        interrupted = true;
+        while (read(signalPipe[0], &byte, 1) > 0) {
+        }
         engine.StopEncode();
         loop.quit();
     });
 
     int failed = 0;
-    for (int i = 0; i < files.size() && !interrupted; ++i) {
+    for (int i = 0; i < files.size() && !caughtSignal; ++i) {
         const QString& file = files[i];
         auto fail = [&](const QString& reason) {
+            clearPercent();
             Print(stdout, QStringLiteral("FAILED %1: %2\n").arg(file, reason));
             ++failed;
         };
@@ -161,9 +201,15 @@ int main(int argc, char** argv)
             continue;
         }
         const double length = engine.GetMediaDuration(file);
+        if (caughtSignal) {
+            fail(QStringLiteral("stopped"));
+            break;
+        }
         if (length < kShortestSource) {
-            fail(length > 0.0 ? QStringLiteral("shorter than 2 seconds")
-                              : QStringLiteral("not a video file Tevarro can read"));
+            const QString why = engine.LastProbeReason();
+            fail(length > 0.0  ? QStringLiteral("shorter than 2 seconds")
+                 : why.isEmpty() ? QStringLiteral("not a video file Tevarro can read")
+                                 : why);
             continue;
         }
         const double start = begin.value_or(0.0);
@@ -172,15 +218,16 @@ int main(int argc, char** argv)
             fail(QStringLiteral("--begin lies beyond the end (%1 s)").arg(length));
             continue;
         }
-        const std::optional<QString> output =
-            tevarro::ChooseOutputName(folder, QFileInfo(file).completeBaseName());
+        // Held until this file is done, so that no other run takes the name.
+        const std::optional<tevarro::OutputClaim> output =
+            tevarro::ClaimOutputName(folder, QFileInfo(file).completeBaseName());
         if (!output) {
             fail(QStringLiteral("all output names are taken"));
             continue;
         }
-        const QString thumbnail = tevarro::ThumbnailName(*output);
+        const QString thumbnail = tevarro::ThumbnailName(output->Name());
         Print(stderr, QStringLiteral("  -> %1 (%2 s to %3 s, %4)\n")
-                          .arg(*output).arg(start).arg(stop).arg(QLatin1String(tevarro::kPresets[preset].label)));
+                          .arg(output->Name()).arg(start).arg(stop).arg(QLatin1String(tevarro::kPresets[preset].label)));
 
         engine.SetOutputType(3);
         engine.SetiPodProfile(preset);
@@ -189,25 +236,28 @@ int main(int argc, char** argv)
         engine.ClearClips();
         engine.AddVideoClip(file, start, stop, 0);
         engine.AddAudioClip(file, start, stop);
-        if (!engine.SaveFrameImage(file, 0.0, thumbnail, kThumbnailWidth, kThumbnailHeight, 1)) {
-            fail(QStringLiteral("cannot write the thumbnail %1").arg(thumbnail));
-            continue;
+        // A thumbnail that cannot be made fails the encode, with its reason.
+        engine.SaveFrameImage(file, 0.0, thumbnail, kThumbnailWidth, kThumbnailHeight, 1);
+        if (!caughtSignal) {
+            engine.StartEncode(output->Name());
+            loop.exec();
         }
-        engine.StartEncode(*output);
-        loop.exec();
-        if (showPercent)
-            Print(stderr, QStringLiteral("\n"));
+        if (caughtSignal) {
+            engine.StopEncode();  // nothing of this file is left
+            fail(QStringLiteral("stopped"));
+            break;
+        }
 
         const tevarro::EncodeResult result = engine.LastEncodeResult();
         if (result.kind == tevarro::EncodeResult::Kind::Succeeded) {
-            Print(stdout, QStringLiteral("OK %1\n").arg(*output));
+            clearPercent();
+            Print(stdout, QStringLiteral("OK %1\n").arg(output->Name()));
             continue;
         }
-        QFile::remove(thumbnail);  // no thumbnail without its video
         fail(result.kind == tevarro::EncodeResult::Kind::Stopped ? QStringLiteral("stopped")
                                                                   : result.message);
     }
-    if (interrupted)
-        return 130;
+    if (caughtSignal)
+        return 128 + caughtSignal;
     return failed == 0 ? 0 : 1;
 }

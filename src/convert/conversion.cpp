@@ -84,14 +84,15 @@ void Conversion::DoConvert()
 void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& summary)
 {
     state_.ConvertRow = row;
-    const std::optional<QString> output = ChooseOutputName(folder, jobs_.Caption(row));
+    // Held until the row has ended, so no other conversion takes the name.
+    const std::optional<OutputClaim> output = ClaimOutputName(folder, jobs_.Caption(row));
     if (!output) {
         // Every name is taken; nothing may be overwritten.
         jobs_.SetText(row, JobColumn::Status, QLatin1String(kStatusFailed));
         ++summary.failed;
         return;
     }
-    const QString thumbnail = ThumbnailName(*output);
+    const QString thumbnail = ThumbnailName(output->Name());
 
     engine_.SetOutputType(3);
     engine_.SetiPodProfile(cb_format_.currentIndex());
@@ -102,7 +103,7 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
     engine_.AddVideoClip(entry.SourcePath, entry.BeginSec, entry.EndSec, 0);
     engine_.AddAudioClip(entry.SourcePath, entry.BeginSec, entry.EndSec);
     engine_.SaveFrameImage(entry.SourcePath, 0.0, thumbnail, kThumbnailWidth, kThumbnailHeight, 1);
-    engine_.StartEncode(*output);
+    engine_.StartEncode(output->Name());
     state_.EngineBusy = true;
 
     // Waits in the event loop, without spinning, for the engine's completion
@@ -113,8 +114,8 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
     // A row that completed before a stop came is still a finished row.
     const bool succeeded = engine_.LastEncodeResult().kind == EncodeResult::Kind::Succeeded;
     const bool stopped = !succeeded && !state_.Converting;
-    if (!succeeded)
-        QFile::remove(thumbnail);  // the name was free: this row wrote it
+    // The engine puts the thumbnail in place only with a finished video, so
+    // a failed or stopped row has nothing of its own to remove.
     const char* status = succeeded ? kStatusFinish : stopped ? kStatusStopped : kStatusFailed;
     ++(succeeded ? summary.finished : stopped ? summary.stopped : summary.failed);
     // A failed row says why when the pointer rests on it.

@@ -43,9 +43,10 @@ public:
     virtual bool AddVideoClip(const QString& file, double start, double stop, short transition) = 0;
     virtual bool AddAudioClip(const QString& file, double start, double stop) = 0;
 
-    // Writes the frame at `time` of `file`, letterboxed to width x height, as a
-    // baseline JPEG. Synchronous; false when the file cannot be read or the
-    // image cannot be written.
+    // Makes the frame at `time` of `file`, letterboxed to width x height, as a
+    // baseline JPEG for the next StartEncode, which puts it at `image` with
+    // its output: both or neither. Synchronous; false when the file cannot
+    // be read or the image cannot be written (that encode then fails too).
     virtual bool SaveFrameImage(const QString& file, double time, const QString& image,
                                 int width, int height, short kind) = 0;
 

@@ -1,5 +1,6 @@
 #include "engines/video/encode_job.h"
 
+#include "engines/local_path.h"
 #include "engines/video/audio_convert.h"
 #include "engines/video/video_filter.h"
 
@@ -7,7 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <QFile>
+#include <cerrno>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -29,7 +30,39 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr double kAudioLeadSeconds = 5.0;
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
-std::string LocalPath(const QString& s) { return QFile::encodeName(s).toStdString(); }
+std::string LocalPath(const QString& s) { return LocalBytes(s).toStdString(); }
+// A path of the file system's bytes, readable in a message.
+std::string Shown(const std::string& path) { return Utf8(FromLocalBytes(QByteArray::fromStdString(path))); }
+
+// The muxer reopens its own file to read it back when it moves the index to
+// the front; it gets a second view of the work file's descriptor, never a
+// new open of the name.
+int OpenOwnFileForReading(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                          AVDictionary** options)
+{
+    Q_UNUSED(options);
+    auto* part = static_cast<FdIo*>(s->opaque);
+    if (!part || !(flags & AVIO_FLAG_READ) || (flags & AVIO_FLAG_WRITE) || !s->url
+        || std::strcmp(url, s->url) != 0) {
+        return AVERROR(EPERM);
+    }
+    auto* reader = new FdIo(part->Fd(), false, false, s->interrupt_callback);
+    reader->ReportErrorsTo(part);
+    if (!reader->Context()) {
+        delete reader;
+        return AVERROR(ENOMEM);
+    }
+    *pb = reader->Context();
+    return 0;
+}
+
+int CloseOwnFile(AVFormatContext* s, AVIOContext* pb)
+{
+    Q_UNUSED(s);
+    if (pb)
+        delete static_cast<FdIo*>(pb->opaque);
+    return 0;
+}
 
 std::string Seconds(double s)
 {
@@ -209,12 +242,15 @@ void EncodeJob::Run()
     if (ok)
         ok = Finish();
 
-    // A partial output never outlives the job.
-    if (output_ && output_->pb)
-        avio_closep(&output_->pb);
+    // A partial output never outlives the job, nor a thumbnail without it.
+    if (output_)
+        output_->pb = nullptr;
+    partIo_.reset();
     output_.reset();
-    if (!ok && partCreated_)
-        QFile::remove(partPath_);
+    if (!ok) {
+        RemoveIfSame(partPath_, partId_);
+        RemoveIfSame(request_.still.temp, request_.still.id);
+    }
 
     if (stopRequested_ && !ok)
         return;  // Stop() reports the stop
@@ -237,7 +273,12 @@ bool EncodeJob::Prepare()
              + Seconds(clip.stop) + ")");
         return false;
     }
-    if (QFileInfo::exists(request_.output)) {
+    if (request_.still.set && !request_.still.error.empty()) {
+        Fail("cannot make the thumbnail: " + request_.still.error);
+        return false;
+    }
+    outputPath_ = LocalPath(request_.output);
+    if (EntryExists(outputPath_)) {
         Fail(Utf8(request_.output) + " already exists");
         return false;
     }
@@ -320,22 +361,26 @@ bool EncodeJob::OpenAudio()
 
 bool EncodeJob::OpenOutput()
 {
-    // The work file is claimed first, under a name nobody uses yet, so that
-    // nothing already there (another program's download, say) is truncated.
-    for (int n = 0;; ++n) {
-        partPath_ = request_.output
-                    + (n == 0 ? QStringLiteral(".part") : QStringLiteral(".%1.part").arg(n));
-        QFile claim(partPath_);
-        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            partCreated_ = true;
-            break;
-        }
-        if (!claim.exists() || n >= 100) {
-            Fail("cannot write " + Utf8(partPath_) + ": " + Utf8(claim.errorString()));
+    // The work file is created anew, under a name nobody uses yet, so that
+    // nothing already there (another program's download, a link placed to
+    // lead elsewhere) is truncated or written through.
+    int fd = -1;
+    for (int n = 0; fd < 0; ++n) {
+        partPath_ = outputPath_ + (n == 0 ? std::string(".part") : "." + std::to_string(n) + ".part");
+        fd = CreateExclusive(partPath_);
+        const int err = errno;
+        if (fd < 0 && (err != EEXIST || n >= 100)) {
+            Fail("cannot write " + Shown(partPath_) + ": " + ErrnoReason(err));
             return false;
         }
     }
-    const std::string url = "file:" + LocalPath(partPath_);
+    partId_ = IdOf(fd);
+    partIo_ = std::make_unique<FdIo>(fd, true, true, videoInterrupt_.Callback());
+    if (!partIo_->Context()) {
+        Fail("out of memory");
+        return false;
+    }
+    const std::string url = "file:" + partPath_;
     AVFormatContext* raw = nullptr;
     int ret = avformat_alloc_output_context2(&raw, nullptr, "ipod", url.c_str());
     if (ret < 0 || !raw) {
@@ -379,17 +424,14 @@ bool EncodeJob::OpenOutput()
         }
     }
 
-    const AVIOInterruptCB callback = videoInterrupt_.Callback();
-    av::Dictionary ioOptions;
-    ioOptions.Set("protocol_whitelist", "file");
-    ret = avio_open2(&output_->pb, url.c_str(), AVIO_FLAG_WRITE, &callback, ioOptions.Address());
-    if (ret < 0) {
-        Fail("cannot write " + Utf8(partPath_) + ": " + av::ErrorText(ret));
-        return false;
-    }
+    output_->pb = partIo_->Context();
+    output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    output_->opaque = partIo_.get();
+    output_->io_open = &OpenOwnFileForReading;
+    output_->io_close2 = &CloseOwnFile;
     // The muxer reads the file back when it moves the index to the front; a
     // stop must be able to cut that short too.
-    output_->interrupt_callback = callback;
+    output_->interrupt_callback = videoInterrupt_.Callback();
 
     av::Dictionary muxOptions;
     muxOptions.Set("movflags", "+faststart");  // the index before the data
@@ -418,26 +460,38 @@ bool EncodeJob::Finish()
     int ret = av_write_trailer(output_.get());
     if (ret >= 0 && output_->pb->error < 0)
         ret = output_->pb->error;
+    if (ret >= 0 && partIo_->FirstError() < 0)
+        ret = partIo_->FirstError();
     if (ret < 0) {
-        Fail("cannot finish " + Utf8(partPath_) + ": " + av::ErrorText(ret));
+        Fail("cannot finish " + Shown(partPath_) + ": " + av::ErrorText(ret));
         return false;
     }
     // Closing flushes the last buffered bytes; a full disk shows here too.
-    ret = avio_closep(&output_->pb);
+    output_->pb = nullptr;
+    ret = partIo_->Close();
     if (ret < 0) {
-        Fail("cannot write " + Utf8(partPath_) + ": " + av::ErrorText(ret));
+        Fail("cannot write " + Shown(partPath_) + ": " + av::ErrorText(ret));
         return false;
     }
     if (stopRequested_)
         return false;
-    // QFile::rename never replaces an existing file.
-    if (!QFile::rename(partPath_, request_.output)) {
-        Fail(QFileInfo::exists(request_.output)
-                 ? Utf8(request_.output) + " appeared during the encode; it was left as it is"
-                 : "cannot rename " + Utf8(partPath_) + " to " + Utf8(request_.output));
+    if (!MoveNoReplace(partPath_, outputPath_)) {
+        const int err = errno;
+        Fail(err == EEXIST ? Utf8(request_.output) + " appeared during the encode; it was left as it is"
+                           : "cannot rename " + Shown(partPath_) + " to " + Utf8(request_.output) + ": "
+                                 + ErrnoReason(err));
         return false;
     }
-    partCreated_ = false;
+    const PendingStill& still = request_.still;
+    if (still.set && !MoveNoReplace(still.temp, still.final)) {
+        // The video goes again rather than stay without its thumbnail.
+        const int err = errno;
+        RemoveIfSame(outputPath_, partId_);
+        Fail(err == EEXIST ? Shown(still.final) + " appeared during the encode; it was left as it is"
+                           : "cannot put the thumbnail in place at " + Shown(still.final) + ": "
+                                 + ErrnoReason(err));
+        return false;
+    }
     return true;
 }
 
@@ -690,7 +744,7 @@ bool EncodeJob::DrainEncoder(AVCodecContext* encoder, int streamIndex)
                 ret = output_->pb->error;
         }
         if (ret < 0) {
-            Fail("cannot write " + Utf8(partPath_) + ": " + av::ErrorText(ret));
+            Fail("cannot write " + Shown(partPath_) + ": " + av::ErrorText(ret));
             return false;
         }
     }

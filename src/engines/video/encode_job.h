@@ -4,15 +4,19 @@
 //     -> video encode -> mux            (and)   sound -> resample -> AAC -> mux
 //
 // Decoding, scaling and encoding run in parallel on separate threads joined by
-// small bounded queues. The output is written to "<output>.part" and renamed
-// to the output name only when the whole file was written without error; a
-// stop or failure removes the partial file.
+// small bounded queues. The output is written to a work file created anew
+// beside it ("<output>.part", or "<output>.<n>.part" when that name is in
+// use) and moved to the output name, never over anything, only when the whole
+// file was written without error; the thumbnail made for it follows it into
+// place. A stop or failure removes the work file and the thumbnail's, and
+// nothing else.
 #pragma once
 
 #include "engines/presets.h"
 #include "engines/video_engine.h"
 #include "engines/video/av_handles.h"
 #include "engines/video/bounded_queue.h"
+#include "engines/video/file_io.h"
 #include "engines/video/media_input.h"
 
 #include <QString>
@@ -33,12 +37,24 @@ struct ClipSource {
     double stop = 0.0;
 };
 
+// A thumbnail already written to a temporary file, to be moved to its own
+// name right after the output is in place (so there is never a thumbnail
+// without its video), or the reason it could not be made.
+struct PendingStill {
+    std::string temp;   // the file system's bytes
+    std::string final;
+    FileId id;
+    std::string error;  // set: the encode fails with this reason
+    bool set = false;
+};
+
 struct EncodeRequest {
     ClipSource video;
     bool hasAudio = false;  // without an audio clip the output gets a silent track
     ClipSource audio;
     Preset preset = kPresets[kDefaultPreset];
     QString output;
+    PendingStill still;  // taken over by the job: moved into place or removed
 };
 
 class EncodeJob {
@@ -114,8 +130,10 @@ private:
     av::CodecContextPtr audioEncoder_;
     av::OutputContextPtr output_;
     std::mutex muxMutex_;
-    QString partPath_;
-    bool partCreated_ = false;
+    std::string outputPath_;  // the file system's bytes of request_.output
+    std::string partPath_;
+    FileId partId_;           // the work file this job created
+    std::unique_ptr<FdIo> partIo_;
 
     double videoStart_ = 0.0;
     int videoRotation_ = 0;          // degrees, from the source's metadata

@@ -1,5 +1,6 @@
 #include "engines/video/ffmpeg_video_engine.h"
 
+#include "engines/local_path.h"
 #include "engines/presets.h"
 #include "engines/video/encode_job.h"
 #include "engines/video/media_input.h"
@@ -15,7 +16,6 @@ extern "C" {
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
-#include <QFile>
 #include <QMediaDevices>
 #include <QMetaObject>
 
@@ -57,6 +57,7 @@ FfmpegVideoEngine::~FfmpegVideoEngine()
 {
     StopEncode();
     PreviewStop();
+    DropPendingStill();
 }
 
 void FfmpegVideoEngine::SetOutputType(int value) { outputType_ = value; }
@@ -73,15 +74,29 @@ void FfmpegVideoEngine::SetiPodProfile(int index)
 
 double FfmpegVideoEngine::GetMediaDuration(const QString& file)
 {
-    if (file.isEmpty())
+    lastProbeReason_.clear();
+    if (file.isEmpty()) {
+        lastProbeReason_ = QStringLiteral("no file named");
         return 0.0;
-    return media::ProbeVideoDuration(QFile::encodeName(file).toStdString());
+    }
+    std::string why;
+    const double duration = media::ProbeVideoDuration(LocalBytes(file).toStdString(), &why);
+    lastProbeReason_ = QString::fromStdString(why);
+    return duration;
 }
 
 void FfmpegVideoEngine::ClearClips()
 {
     videoClip_ = {};
     audioClip_ = {};
+    DropPendingStill();
+}
+
+void FfmpegVideoEngine::DropPendingStill()
+{
+    if (pendingStill_)
+        media::RemoveIfSame(pendingStill_->temp, pendingStill_->id);
+    pendingStill_.reset();
 }
 
 bool FfmpegVideoEngine::AddVideoClip(const QString& file, double start, double stop, short transition)
@@ -106,8 +121,18 @@ bool FfmpegVideoEngine::SaveFrameImage(const QString& file, double time, const Q
                                        int width, int height, short kind)
 {
     Q_UNUSED(kind);  // always a baseline JPEG
+    DropPendingStill();
+    std::string jpeg;
     std::string error;
-    return media::SaveStillImage(file, time, image, width, height, &error);
+    media::PendingStill still;
+    if (media::MakeStillImage(file, time, width, height, &jpeg, &error)) {
+        still = media::WriteStillBeside(image, jpeg);
+    } else {
+        still.set = true;
+        still.error = error;
+    }
+    pendingStill_ = std::make_unique<media::PendingStill>(std::move(still));
+    return pendingStill_->error.empty();
 }
 
 // --- encoding ---------------------------------------------------------------
@@ -128,6 +153,10 @@ bool FfmpegVideoEngine::StartEncode(const QString& output)
     request.audio = {audioClip_.file, audioClip_.start, audioClip_.stop};
     request.preset = kPresets[preset_];
     request.output = output;
+    if (pendingStill_) {
+        request.still = std::move(*pendingStill_);  // the job moves or removes it now
+        pendingStill_.reset();
+    }
 
     auto progress = [this, generation](double position, double duration) {
         QMetaObject::invokeMethod(

@@ -14,13 +14,19 @@
 // - A stretch past the end of the source is cut at the end; the output's
 //   length is the video clip's. Without an audio clip, or when the source has
 //   no sound, the output gets a silent track.
-// - StartEncode never replaces a file: an existing output name fails the
-//   encode. StartEncode while an encode runs stops that one first (it then
-//   reports nothing).
+// - StartEncode never replaces anything: an existing entry of the output's
+//   name (a dangling link too) fails the encode, and the finished file is
+//   moved to its name with a rename that cannot replace. StartEncode while an
+//   encode runs stops that one first (it then reports nothing).
 // - StopEncode leaves LastEncodeResult() Stopped, or Succeeded/Failed when
 //   the encode had already ended before the stop.
-// - SaveFrameImage replaces an existing image of that name (a thumbnail left
-//   by an earlier run); it writes to a temporary name first.
+// - SaveFrameImage makes the picture at once (so its failure and the reason
+//   are known) and writes it to a temporary file beside the image's name;
+//   the next StartEncode moves it to that name right after its output is in
+//   place, and removes it when the encode fails or is stopped: there is never
+//   a thumbnail without its video, and none replaces anything. A picture
+//   that could not be made fails that encode with its reason. ClearClips, a
+//   new SaveFrameImage or the engine's end drop a picture no encode took.
 // - The preview plays sound only from the video clip's own file and stretch,
 //   and only when the system has an audio output.
 #pragma once
@@ -39,6 +45,7 @@ class QAudioSink;
 namespace tevarro {
 
 namespace media {
+struct PendingStill;
 class EncodeJob;
 class PreviewPlayer;
 class SoundRing;
@@ -58,6 +65,9 @@ public:
     void SetAspectRatio(bool value) override;
 
     double GetMediaDuration(const QString& file) override;
+    // Why the last GetMediaDuration gave 0.0 ("permission denied", "not a
+    // regular file (a named pipe)", ...); empty after a success.
+    QString LastProbeReason() const { return lastProbeReason_; }
 
     void ClearClips() override;
     bool AddVideoClip(const QString& file, double start, double stop, short transition) override;
@@ -105,8 +115,12 @@ private:
     int videoSampleSize_ = 24;
     bool aspectRatio_ = false;
 
+    void DropPendingStill();
+
     Clip videoClip_;
     Clip audioClip_;
+    QString lastProbeReason_;
+    std::unique_ptr<media::PendingStill> pendingStill_;  // for the next encode
 
     std::unique_ptr<media::EncodeJob> encode_;
     quint64 encodeGeneration_ = 0;

@@ -56,6 +56,20 @@ bool HeaderSuffices(const AVFormatContext* format)
     return picture && length;
 }
 
+// An error of the medium or the system rather than of the file's content.
+bool IsReadFailure(int ret)
+{
+    return ret == AVERROR(EIO) || ret == AVERROR(EACCES) || ret == AVERROR(EPERM)
+           || ret == AVERROR(ENXIO) || ret == AVERROR(ESTALE);
+}
+
+std::string ReadFailure(int ret)
+{
+    if (ret == AVERROR_EXIT)
+        return "interrupted";
+    return ret < 0 && ret > -4096 ? ErrnoReason(AVUNERROR(ret)) : av::ErrorText(ret);
+}
+
 }  // namespace
 
 void TuneAllocatorForMedia()
@@ -71,6 +85,8 @@ void TuneAllocatorForMedia()
 
 bool Interrupt::Triggered() const
 {
+    if (MediaWorkCancelled())
+        return true;
     if (cancel_ && cancel_->load(std::memory_order_relaxed))
         return true;
     return Clock::now() > deadline_;
@@ -84,27 +100,28 @@ int Interrupt::Poll(void* opaque)
 bool MediaInput::Open(const std::string& path, Interrupt* interrupt, std::string* error,
                       const OpenLimits& limits)
 {
-    // The "file:" prefix keeps a name such as "http:x" or "pipe:1" a local file.
+    // The "file:" prefix keeps a name such as "http:x" or "pipe:1" a local
+    // file when a demuxer looks at the name.
     const std::string url = "file:" + path;
     const AVIOInterruptCB callback = interrupt->Callback();
 
-    AVIOContext* io = nullptr;
-    {
-        av::Dictionary options;
-        options.Set("protocol_whitelist", "file");
-        const int ret = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &callback, options.Address());
-        if (ret < 0) {
-            *error = "cannot open the file (" + av::ErrorText(ret) + ")";
-            return false;
-        }
+    const int fd = OpenRegularForReading(path, error);
+    if (fd < 0)
+        return false;
+    io_ = std::make_unique<FdIo>(fd, false, true, callback);
+    AVIOContext* io = io_->Context();
+    if (!io) {
+        *error = "out of memory";
+        return false;
     }
-    io_.reset(io);
 
     const AVInputFormat* inputFormat = nullptr;
     const int score = av_probe_input_buffer2(io, &inputFormat, url.c_str(), nullptr, 0,
                                              static_cast<unsigned>(limits.probeSize));
     if (score < 0 || !inputFormat) {
-        *error = "not a media file FFmpeg recognises";
+        *error = score < 0 && score != AVERROR_INVALIDDATA && score != AVERROR_EOF
+                     ? ReadFailure(score)
+                     : "not a media file FFmpeg recognises";
         return false;
     }
     if (IsRefusedDemuxer(inputFormat->name)) {
@@ -128,7 +145,8 @@ bool MediaInput::Open(const std::string& path, Interrupt* interrupt, std::string
         // avformat_open_input frees the context when it fails.
         const int ret = avformat_open_input(&format, url.c_str(), inputFormat, options.Address());
         if (ret < 0) {
-            *error = "cannot read the file's header (" + av::ErrorText(ret) + ")";
+            *error = IsReadFailure(ret) ? ReadFailure(ret)
+                                        : "cannot read the file's header (" + av::ErrorText(ret) + ")";
             return false;
         }
     }
@@ -137,7 +155,8 @@ bool MediaInput::Open(const std::string& path, Interrupt* interrupt, std::string
     if (!(limits.trustHeader && HeaderSuffices(format))) {
         const int ret = avformat_find_stream_info(format, nullptr);
         if (ret < 0) {
-            *error = "cannot read the file's streams (" + av::ErrorText(ret) + ")";
+            *error = IsReadFailure(ret) ? ReadFailure(ret)
+                                        : "cannot read the file's streams (" + av::ErrorText(ret) + ")";
             return false;
         }
     }
@@ -218,6 +237,15 @@ av::CodecContextPtr MediaInput::OpenDecoder(int stream, int threads, std::string
         *error = std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id);
         return nullptr;
     }
+    // A damaged or hostile header may claim any size; nothing real is larger.
+    constexpr int64_t kMaxSide = 8192;
+    const int64_t width = st->codecpar->width;
+    const int64_t height = st->codecpar->height;
+    if (width * height > kMaxSide * kMaxSide) {
+        *error = "the picture is too large (" + std::to_string(width) + "x" + std::to_string(height)
+                 + "; Tevarro takes at most " + std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide) + ")";
+        return nullptr;
+    }
     av::CodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) {
         *error = "cannot set up the decoder";
@@ -225,8 +253,7 @@ av::CodecContextPtr MediaInput::OpenDecoder(int stream, int threads, std::string
     }
     ctx->pkt_timebase = st->time_base;
     ctx->thread_count = threads;
-    // A damaged or hostile header may claim any size; nothing real is larger.
-    ctx->max_pixels = int64_t(8192) * 8192;
+    ctx->max_pixels = kMaxSide * kMaxSide;
     const int ret = avcodec_open2(ctx.get(), codec, nullptr);
     if (ret < 0) {
         *error = std::string("cannot open the ") + codec->name + " decoder (" + av::ErrorText(ret) + ")";

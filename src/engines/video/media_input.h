@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engines/video/av_handles.h"
+#include "engines/video/file_io.h"
 
 #include <atomic>
 #include <chrono>
@@ -74,8 +75,10 @@ public:
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
 
-    // Opens `path` (UTF-8) and reads its stream information. `interrupt` must
-    // outlive this object. On failure returns false and sets `error`.
+    // Opens `path` (the file system's bytes) and reads its stream
+    // information. Only a regular file is opened; anything else is refused
+    // before it is read. `interrupt` must outlive this object. On failure
+    // returns false and sets `error` to a reason a user can act on.
     bool Open(const std::string& path, Interrupt* interrupt, std::string* error,
               const OpenLimits& limits = {});
 
@@ -97,7 +100,8 @@ public:
     // demuxer cannot seek; reading then continues from where it was.
     bool SeekTo(double seconds);
 
-    // A decoder for `stream`, opened. threads: 0 lets FFmpeg choose.
+    // A decoder for `stream`, opened. threads: 0 lets FFmpeg choose. A
+    // picture larger than Tevarro decodes is refused with its size.
     av::CodecContextPtr OpenDecoder(int stream, int threads, std::string* error) const;
 
     // Decoding towards `target` seconds after a seek: while `packet` lies
@@ -113,7 +117,7 @@ public:
 
 private:
     // Destroyed in reverse order: the format context first, then the I/O it read.
-    av::IoContextPtr io_;
+    std::unique_ptr<FdIo> io_;
     av::InputContextPtr format_;
     double originSeconds_ = 0.0;
     int videoStream_ = -1;

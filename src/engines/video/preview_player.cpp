@@ -1,5 +1,7 @@
 #include "engines/video/preview_player.h"
 
+#include "engines/local_path.h"
+
 #include "engines/video/audio_convert.h"
 #include "engines/video/media_input.h"
 #include "engines/video/sound_ring.h"
@@ -163,7 +165,7 @@ void PreviewPlayer::Decode()
     Interrupt interrupt(&stop_);
     MediaInput input;
     std::string error;
-    if (!input.Open(QFile::encodeName(clip_.file).toStdString(), &interrupt, &error)
+    if (!input.Open(LocalBytes(clip_.file).toStdString(), &interrupt, &error)
         || input.VideoStream() < 0) {
         pictures_.Close();
         return;

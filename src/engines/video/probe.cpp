@@ -16,13 +16,13 @@ constexpr int kMaxVideoPacketsTried = 32;  // key frames
 // True when some video packet near the start decodes into a picture. Only
 // key frames are decoded, and the decoder is drained after each packet, so
 // one picture costs one decode rather than the codec's reordering delay.
-bool DecodesAPicture(MediaInput& input)
+bool DecodesAPicture(MediaInput& input, std::string* error)
 {
-    std::string error;
     const int stream = input.VideoStream();
-    av::CodecContextPtr decoder = input.OpenDecoder(stream, 1, &error);
+    av::CodecContextPtr decoder = input.OpenDecoder(stream, 1, error);
     if (!decoder)
         return false;
+    *error = "no picture of its video could be decoded";
     decoder->skip_frame = AVDISCARD_NONKEY;
     decoder->skip_loop_filter = AVDISCARD_ALL;
 
@@ -58,20 +58,31 @@ bool DecodesAPicture(MediaInput& input)
 
 }  // namespace
 
-double ProbeVideoDuration(const std::string& path)
+double ProbeVideoDuration(const std::string& path, std::string* why)
 {
+    std::string ignored;
+    std::string& error = why ? *why : ignored;
+    error.clear();
     Interrupt interrupt;
     interrupt.SetDeadline(kProbeDeadline);
     MediaInput input;
-    std::string error;
     OpenLimits limits;
     limits.trustHeader = true;
-    if (!input.Open(path, &interrupt, &error, limits) || input.VideoStream() < 0)
+    if (!input.Open(path, &interrupt, &error, limits))
         return 0.0;
+    if (input.VideoStream() < 0) {
+        error = "no video stream";
+        return 0.0;
+    }
     const double duration = input.DurationSeconds();
-    if (!std::isfinite(duration) || duration <= 0.0)
+    if (!std::isfinite(duration) || duration <= 0.0) {
+        error = "its length is unknown";
         return 0.0;
-    return DecodesAPicture(input) ? duration : 0.0;
+    }
+    if (!DecodesAPicture(input, &error))
+        return 0.0;
+    error.clear();
+    return duration;
 }
 
 }  // namespace tevarro::media

@@ -6,10 +6,11 @@
 
 namespace tevarro::media {
 
-// Length in seconds of the file at `path` (UTF-8) when it has a video stream
-// that decodes; 0.0 for anything else (no video, unreadable, damaged, not a
-// local media file). Reads a bounded amount and gives up after a few seconds.
+// Length in seconds of the file at `path` (the file system's bytes) when it
+// has a video stream that decodes; 0.0 for anything else (no video,
+// unreadable, damaged, not a regular local media file), with the reason in
+// `why` when given. Reads a bounded amount and gives up after a few seconds.
 // Safe to call from any thread.
-double ProbeVideoDuration(const std::string& path);
+double ProbeVideoDuration(const std::string& path, std::string* why = nullptr);
 
 }  // namespace tevarro::media

@@ -3,8 +3,10 @@
 #include "engines/video/media_input.h"
 #include "engines/video/video_filter.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "engines/local_path.h"
+
+#include <cerrno>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -121,7 +123,7 @@ bool EncodeJpeg(AVFrame* picture, int quality, std::string* jpeg)
 
 }  // namespace
 
-bool SaveStillImage(const QString& file, double time, const QString& image, int width, int height,
+bool MakeStillImage(const QString& file, double time, int width, int height, std::string* jpeg,
                     std::string* error)
 {
     if (width < 2 || height < 2 || width > 4096 || height > 4096) {
@@ -131,7 +133,7 @@ bool SaveStillImage(const QString& file, double time, const QString& image, int 
     Interrupt interrupt;
     interrupt.SetDeadline(kDeadline);
     MediaInput input;
-    if (!input.Open(QFile::encodeName(file).toStdString(), &interrupt, error))
+    if (!input.Open(LocalBytes(file).toStdString(), &interrupt, error))
         return false;
     if (input.VideoStream() < 0) {
         *error = "no video stream";
@@ -145,23 +147,53 @@ bool SaveStillImage(const QString& file, double time, const QString& image, int 
     if (!boxed)
         return false;
 
-    std::string jpeg;
     for (int quality : kQualitySteps) {
-        if (!EncodeJpeg(boxed.get(), quality, &jpeg)) {
+        if (!EncodeJpeg(boxed.get(), quality, jpeg)) {
             *error = "cannot encode the JPEG image";
             return false;
         }
-        if (jpeg.size() <= kTargetBytes)
+        if (jpeg->size() <= kTargetBytes)
             break;
     }
-    QSaveFile out(image);
-    if (!out.open(QIODevice::WriteOnly)
-        || out.write(jpeg.data(), static_cast<qint64>(jpeg.size())) != static_cast<qint64>(jpeg.size())
-        || !out.commit()) {
-        *error = "cannot write " + image.toStdString() + ": " + out.errorString().toStdString();
-        return false;
-    }
     return true;
+}
+
+PendingStill WriteStillBeside(const QString& image, const std::string& jpeg)
+{
+    PendingStill still;
+    still.set = true;
+    still.final = LocalBytes(image).toStdString();
+    int fd = -1;
+    for (int n = 0; fd < 0; ++n) {
+        still.temp = still.final + (n == 0 ? std::string(".part") : "." + std::to_string(n) + ".part");
+        fd = CreateExclusive(still.temp);
+        const int err = errno;
+        if (fd < 0 && (err != EEXIST || n >= 100)) {
+            still.error = "cannot write beside " + image.toStdString() + ": " + ErrnoReason(err);
+            still.temp.clear();
+            return still;
+        }
+    }
+    still.id = IdOf(fd);
+    size_t done = 0;
+    while (done < jpeg.size()) {
+        const ssize_t n = write(fd, jpeg.data() + done, jpeg.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            still.error = "cannot write the thumbnail beside " + image.toStdString() + ": "
+                          + ErrnoReason(n < 0 ? errno : EIO);
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && still.error.empty())
+        still.error = "cannot write the thumbnail beside " + image.toStdString() + ": " + ErrnoReason(errno);
+    if (!still.error.empty()) {
+        RemoveIfSame(still.temp, still.id);
+        still.temp.clear();
+    }
+    return still;
 }
 
 }  // namespace tevarro::media
