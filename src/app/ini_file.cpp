@@ -1,5 +1,7 @@
 #include "app/ini_file.h"
 
+#include "engines/local_path.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
@@ -15,7 +17,8 @@ QStringList ReadLines(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QString text = QString::fromUtf8(file.readAll());
+    // Bytes that are not UTF-8 (a folder named in Latin-1) are kept as they are.
+    QString text = FromLocalBytes(file.readAll());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
@@ -124,7 +127,7 @@ bool IniFile::WriteString(const QString& section, const QString& key, const QStr
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    file.write(LocalBytes(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')));
     return file.commit();
 }
 

@@ -1,11 +1,15 @@
 #include "app/output_folder.h"
 
 #include "app/prompter.h"
+#include "engines/local_path.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QTemporaryFile>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tevarro {
 
@@ -13,16 +17,25 @@ bool EnsureFolder(const QString& folder)
 {
     if (folder.isEmpty())
         return false;
-    if (QFileInfo(folder).isDir())
+    // By the file system's bytes: Qt would name another folder when the name
+    // is not UTF-8.
+    const QByteArray bytes = LocalBytes(folder);
+    struct stat st {};
+    if (stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return true;
-    QDir().mkdir(folder);
-    return QFileInfo(folder).isDir();
+    mkdir(bytes.constData(), 0777);
+    return stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CanWriteInto(const QString& folder)
 {
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".tevarro-XXXXXX")));
-    return probe.open();
+    QByteArray probe = LocalBytes(folder) + "/.tevarro-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(probe.constData());
+    return true;
 }
 
 void CheckOutputFolder(QLineEdit& ed_output, QString& OutputFolder, Prompter& prompter)

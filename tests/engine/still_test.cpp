@@ -1,4 +1,5 @@
-// SaveFrameImage: the thumbnail a player shows beside each video.
+// SaveFrameImage: the thumbnail a player shows beside each video. It comes
+// into place with its video, never alone and never over anything.
 #include "engines/video/ffmpeg_video_engine.h"
 #include "media_fixture.h"
 
@@ -25,15 +26,37 @@ int CentreGray(const QString& jpeg)
     return gray.isEmpty() ? -1 : static_cast<unsigned char>(gray[60 * 160 + 80]);
 }
 
-TEST(StillImage, SmallBaselineJpegOfTheRequestedFrame)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    FfmpegVideoEngine engine;
-    const QString busy = Clip16x9(2.0);
-    const QString thumb = dir.filePath("clip.THM");
-    ASSERT_TRUE(engine.SaveFrameImage(busy, 0.0, thumb, 160, 120, 1));
+class StillImage : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString Out(const QString& name) const { return dir_.filePath(name); }
+    QStringList Files() const
+    {
+        QStringList files = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden);
+        files.sort();
+        return files;
+    }
+    // The thumbnail of `source` at `time` under `name`.THM, with a short
+    // video `name`.mp4 that carries it into place.
+    EncodeResult ThumbnailWithVideo(const QString& source, double time, const QString& name)
+    {
+        SetUpRow(engine_, 4, source, 0.0, 0.5);
+        EXPECT_TRUE(engine_.SaveFrameImage(source, time, Out(name + ".THM"), 160, 120, 1));
+        EXPECT_FALSE(QFile::exists(Out(name + ".THM")));  // not before its video
+        return RunEncode(engine_, Out(name + ".mp4")).result;
+    }
 
+    QTemporaryDir dir_;
+    FfmpegVideoEngine engine_;
+};
+
+TEST_F(StillImage, SmallBaselineJpegOfTheRequestedFrameBesideItsVideo)
+{
+    const QString busy = Clip16x9(2.0);
+    ASSERT_EQ(ThumbnailWithVideo(busy, 0.0, "clip").kind, EncodeResult::Kind::Succeeded);
+    EXPECT_EQ(Files(), (QStringList{"clip.THM", "clip.mp4"}));
+
+    const QString thumb = Out("clip.THM");
     const QByteArray bytes = ReadAll(thumb);
     ASSERT_GE(bytes.size(), 4);
     EXPECT_LT(bytes.size(), 16 * 1024);
@@ -53,34 +76,49 @@ TEST(StillImage, SmallBaselineJpegOfTheRequestedFrame)
     EXPECT_EQ(picture.value("codec_name").toString(), "mjpeg");
     EXPECT_EQ(picture.value("width").toInt(), 160);
     EXPECT_EQ(picture.value("height").toInt(), 120);
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{"clip.THM"});
 
-    // The time picks the frame: black before 1 s, white after. An image of
-    // the same name is replaced.
+    // The time picks the frame: black before 1 s, white after.
     const QString blackWhite = BlackThenWhite(1.0, 3.0);
-    ASSERT_TRUE(engine.SaveFrameImage(blackWhite, 0.0, thumb, 160, 120, 1));
-    EXPECT_LT(CentreGray(thumb), 40);
-    ASSERT_TRUE(engine.SaveFrameImage(blackWhite, 2.0, thumb, 160, 120, 1));
-    EXPECT_GT(CentreGray(thumb), 200);
+    ASSERT_EQ(ThumbnailWithVideo(blackWhite, 0.0, "black").kind, EncodeResult::Kind::Succeeded);
+    EXPECT_LT(CentreGray(Out("black.THM")), 40);
+    ASSERT_EQ(ThumbnailWithVideo(blackWhite, 2.0, "white").kind, EncodeResult::Kind::Succeeded);
+    EXPECT_GT(CentreGray(Out("white.THM")), 200);
+
+    // A thumbnail name someone else holds is never replaced, and the video
+    // does not stay without its thumbnail.
+    {
+        QFile theirs(Out("taken.THM"));
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.write("their picture");
+    }
+    SetUpRow(engine_, 4, blackWhite, 0.0, 0.5);
+    EXPECT_TRUE(engine_.SaveFrameImage(blackWhite, 2.0, Out("taken.THM"), 160, 120, 1));
+    EXPECT_EQ(RunEncode(engine_, Out("taken.mp4")).result.kind, EncodeResult::Kind::Failed);
+    EXPECT_EQ(ReadAll(Out("taken.THM")), QByteArray("their picture"));
+    EXPECT_EQ(Files(), (QStringList{"black.THM", "black.mp4", "clip.THM", "clip.mp4", "taken.THM",
+                                    "white.THM", "white.mp4"}));
 }
 
-TEST(StillImage, UnreadableSourcesGiveFalseAndNoFile)
+TEST_F(StillImage, UnreadableSourcesGiveFalseAndTheirEncodeFailsWithTheReason)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QFile text(dir.filePath("notes.avi"));
+    QFile text(Out("notes.avi"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a video\n");
     text.close();
     const QString tone = MakeMedia("tone.m4a", {"-f", "lavfi", "-i",
         "sine=frequency=440:sample_rate=44100:duration=3", "-c:a", "aac"});
-    FfmpegVideoEngine engine;
-    for (const QString& source : {dir.filePath("notes.avi"), dir.filePath("missing.mp4"), tone}) {
+    const QString good = Clip16x9(2.0);
+    for (const QString& source : {Out("notes.avi"), Out("missing.mp4"), tone}) {
         SCOPED_TRACE(source.toStdString());
-        EXPECT_FALSE(engine.SaveFrameImage(source, 0.0, dir.filePath("out.THM"), 160, 120, 1));
-        EXPECT_FALSE(QFile::exists(dir.filePath("out.THM")));
+        SetUpRow(engine_, 4, good, 0.0, 0.5);
+        EXPECT_FALSE(engine_.SaveFrameImage(source, 0.0, Out("out.THM"), 160, 120, 1));
+        const EncodeResult result = RunEncode(engine_, Out("out.mp4")).result;
+        EXPECT_EQ(result.kind, EncodeResult::Kind::Failed);
+        EXPECT_TRUE(result.message.startsWith("cannot make the thumbnail: ")) << result.message.toStdString();
+        EXPECT_EQ(Files(), QStringList{"notes.avi"});
     }
-    EXPECT_FALSE(engine.SaveFrameImage(Clip16x9(2.0), 0.0, dir.filePath("no-folder/out.THM"), 160, 120, 1));
+    SetUpRow(engine_, 4, good, 0.0, 0.5);
+    EXPECT_FALSE(engine_.SaveFrameImage(good, 0.0, Out("no-folder/out.THM"), 160, 120, 1));
 }
 
 }  // namespace
