@@ -3,6 +3,7 @@
 #include "app/ini_file.h"
 #include "app/program.h"
 #include "app/settings.h"
+#include "engines/local_path.h"
 #include "joblist/adding.h"
 #include "preview/preview.h"
 #include "harness.h"
@@ -209,6 +210,17 @@ TEST(Settings, ValuesLoseSurroundingBlanksAndOnePairOfQuotes)
         EXPECT_EQ(h.window->ed_output()->text(), QString::fromUtf8(shown)) << line;
         EXPECT_EQ(h.window->cb_format()->currentIndex(), 3) << line;
     }
+}
+
+TEST(Settings, AFolderNameThatIsNotUtf8IsKeptByteForByte)
+{
+    const QByteArray folder("/tmp/d\xe9p\xf4t vid\xc3\xa9os");  // Latin-1, then UTF-8
+    Harness h(true, "[iPod]\noutput=" + folder + "\nformat=3\n");
+    EXPECT_EQ(h.window->ed_output()->text(), FromLocalBytes(folder));
+    h.window->close();
+    QFile file(h.SettingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "[iPod]\noutput=" + folder + "\nformat=3\n");
 }
 
 TEST(Settings, AFailedWriteIsReportedAndTheWindowStillCloses)

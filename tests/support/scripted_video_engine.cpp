@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace tevarro::testing {
 
 namespace {
@@ -26,7 +28,11 @@ double ScriptedVideoEngine::GetMediaDuration(const QString& file)
     return durations.value(file, 0.0);
 }
 
-void ScriptedVideoEngine::ClearClips() { calls << QStringLiteral("ClearClips"); }
+void ScriptedVideoEngine::ClearClips()
+{
+    calls << QStringLiteral("ClearClips");
+    pendingImage_.clear();
+}
 
 bool ScriptedVideoEngine::AddVideoClip(const QString& file, double start, double stop, short transition)
 {
@@ -49,10 +55,8 @@ bool ScriptedVideoEngine::SaveFrameImage(const QString& file, double time, const
                  .arg(width)
                  .arg(height)
                  .arg(kind);
-    QFile out(image);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write("\xFF\xD8 thumbnail");
+    // As the real engine: the image comes into place with its video only.
+    pendingImage_ = image;
     return true;
 }
 
@@ -73,16 +77,20 @@ bool ScriptedVideoEngine::StartEncode(const QString& output)
     calls << QStringLiteral("StartEncode(%1)").arg(output);
     const int index = encodesStarted++;
     result_ = {};
+    const QString image = std::exchange(pendingImage_, QString());
     if (onStartEncode)
         onStartEncode(index);
     switch (plan) {
     case Plan::Succeed:
         Post([this] { emit OnProcessing(clipLength / 2, clipLength); });
         Post([this] { emit OnProcessing(clipLength, clipLength); });
-        Post([this, output] {
+        Post([this, output, image] {
             QFile file(output);
             if (file.open(QIODevice::WriteOnly))
                 file.write("mp4");
+            QFile thumbnail(image);
+            if (!image.isEmpty() && thumbnail.open(QIODevice::WriteOnly))
+                thumbnail.write("\xFF\xD8 thumbnail");
             result_ = {EncodeResult::Kind::Succeeded, {}};
             emit OnComplete();
         });

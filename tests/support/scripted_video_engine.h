@@ -59,6 +59,7 @@ private:
 
     EncodeResult result_;
     int generation_ = 0;
+    QString pendingImage_;  // SaveFrameImage's, for the next StartEncode
 };
 
 }  // namespace tevarro::testing
