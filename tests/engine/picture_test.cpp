@@ -193,6 +193,9 @@ TEST(Picture, ColoursMatchTheSourceInVideoStillAndPreview)
         // The video: BT.601 limited range, and tagged so.
         const QString out = dir.filePath(QStringLiteral("out%1.mp4").arg(index));
         SetUpRow(engine, kH264Preset, c.file, 0.0, 2.0);
+        // The still comes into place with its video.
+        const QString still = dir.filePath(QStringLiteral("out%1.THM").arg(index));
+        ASSERT_TRUE(engine.SaveFrameImage(c.file, 1.0, still, 160, 120, 1));
         const EncodeEvents events = RunEncode(engine, out);
         ASSERT_EQ(events.result.kind, EncodeResult::Kind::Succeeded) << events.result.message.toStdString();
         const QJsonObject video = FirstStream(ProbeJson(out), "video");
@@ -205,8 +208,6 @@ TEST(Picture, ColoursMatchTheSourceInVideoStillAndPreview)
         ExpectBars("video", SampleRaw(decoded, 320, 0, 320, 120), want, c, hdr);
 
         // The still: JFIF, full-range BT.601.
-        const QString still = dir.filePath(QStringLiteral("out%1.THM").arg(index));
-        ASSERT_TRUE(engine.SaveFrameImage(c.file, 1.0, still, 160, 120, 1));
         const QByteArray jpeg = DecodeRgb(still, "scale=in_color_matrix=bt601:in_range=pc", 160, 120);
         ASSERT_FALSE(jpeg.isEmpty());
         ExpectBars("still", SampleRaw(jpeg, 160, 0, 160, 60), want, c, hdr);

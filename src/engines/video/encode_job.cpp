@@ -8,10 +8,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <cerrno>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
