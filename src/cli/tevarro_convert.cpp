@@ -170,9 +170,10 @@ int main(int argc, char** argv)
     // A live percentage only for a person watching; scripts read the same
     // lines as ever.
     const bool showPercent = isatty(fileno(stdout));
-    QObject::connect(&engine, &tevarro::VideoEngine::OnProcessing, &app, [showPercent](double pos, double length) {
+    QString current;  // the file being converted
+    QObject::connect(&engine, &tevarro::VideoEngine::OnProcessing, &app, [showPercent, &current](double pos, double length) {
         if (showPercent)
-            Print(stdout, QStringLiteral("\r%1%").arg(100.0 * pos / length, 5, 'f', 1));
+            Print(stdout, QStringLiteral("\r%1%  %2").arg(100.0 * pos / length, 5, 'f', 1).arg(current));
     });
     auto clearPercent = [showPercent] {
         if (showPercent)
@@ -190,6 +191,7 @@ int main(int argc, char** argv)
     int failed = 0;
     for (int i = 0; i < files.size() && !caughtSignal; ++i) {
         const QString& file = files[i];
+        current = file;
         auto fail = [&](const QString& reason) {
             clearPercent();
             Print(stdout, QStringLiteral("FAILED %1: %2\n").arg(file, reason));

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace tevarro::test {
@@ -32,6 +33,14 @@ TEST(ConvertCommand, BadArgumentsExitWithUsage)
         EXPECT_TRUE(run.err.contains("usage: tevarro-convert"));
         EXPECT_TRUE(run.out.isEmpty());
     }
+}
+
+TEST(ConvertCommand, VersionIsOneLine)
+{
+    const ToolRun run = Convert({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(QString::fromUtf8(run.out).contains(QRegularExpression("^tevarro-convert \\d+\\.\\d+\\.\\d+\\n$")))
+        << run.out.toStdString();
 }
 
 TEST(ConvertCommand, ConvertsWhatItCanNamesLikeTheBatchAndReportsTheRest)
