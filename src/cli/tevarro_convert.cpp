@@ -24,6 +24,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -93,6 +94,14 @@ int BadArguments(const QString& why)
     return 2;
 }
 
+// The working folder as the file system names it (Qt's would not keep a
+// name that is not UTF-8).
+QString CurrentFolder()
+{
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? tevarro::FromLocalBytes(QByteArray(buffer)) : QString();
+}
+
 std::optional<double> ParseSeconds(const QString& text)
 {
     bool ok = false;
@@ -155,8 +164,7 @@ int main(int argc, char** argv)
     if (files.isEmpty())
         return BadArguments(QStringLiteral("no FILE given"));
 
-    QString folder = parser.isSet(folderOption) ? parser.value(folderOption)
-                                                : tevarro::FromLocalBytes(QDir::currentPath().toUtf8());
+    QString folder = parser.isSet(folderOption) ? parser.value(folderOption) : CurrentFolder();
     if (folder.isEmpty())
         return BadArguments(QStringLiteral("-o needs a folder"));
     folder = QDir::toNativeSeparators(folder);
