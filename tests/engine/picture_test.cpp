@@ -31,6 +31,7 @@ constexpr std::array<Rgb, 10> kBars{{{255, 255, 255}, {191, 191, 191}, {191, 191
                                      {0, 191, 0}, {191, 0, 191}, {191, 0, 0}, {0, 0, 191},
                                      {64, 64, 64}, {0, 0, 0}}};
 constexpr int kH264Preset = 10;
+constexpr int kMpeg4Preset = 5;
 
 // A lavfi graph of the bars side by side, RGB, 2 s at 25 fps.
 QString Bars(int width, int height)
@@ -134,6 +135,7 @@ struct ColourCase {
     QString ownDecode;
     int rows;       // picture rows at 320 wide
     int tolerance;  // levels of 255
+    int preset = kH264Preset;  // both codecs must carry their colour tags
 };
 
 void ExpectBars(const char* what, const std::array<Rgb, kBars.size()>& got,
@@ -165,13 +167,13 @@ TEST(Picture, ColoursMatchTheSourceInVideoStillAndPreview)
         {"HD BT.709", MakeMedia("bars709.mp4", H264(hd, "bt709", true)),
          "scale=320:180:in_color_matrix=bt709:in_range=tv", 180, 6},
         {"HD untagged", MakeMedia("barshd.mp4", H264(hd, "bt709", false)),
-         "scale=320:180:in_color_matrix=bt709:in_range=tv", 180, 6},
+         "scale=320:180:in_color_matrix=bt709:in_range=tv", 180, 6, kMpeg4Preset},
         {"SD untagged", MakeMedia("barssd.mp4", H264(sd, "bt601", false)),
          "scale=320:240:in_color_matrix=bt601:in_range=tv", 240, 6},
         {"SD BT.709 by the track", sd709Track, "scale=320:240:in_color_matrix=bt709:in_range=tv", 240, 6},
         {"full-range MJPEG", MakeMedia("barsfull.avi", {"-f", "lavfi", "-i", sd, "-vf",
              "scale=out_color_matrix=bt601:out_range=pc,format=yuvj420p", "-c:v", "mjpeg", "-q:v", "2"}),
-         "scale=320:240:in_color_matrix=bt601:in_range=pc", 240, 6},
+         "scale=320:240:in_color_matrix=bt601:in_range=pc", 240, 6, kMpeg4Preset},
         {"HLG 10-bit", MakeMedia("barshlg.mp4", HdrBars("arib-std-b67")), "", 180, 20},
         {"PQ 10-bit", MakeMedia("barspq.mp4", HdrBars("smpte2084")), "", 180, 20},
     };
@@ -192,7 +194,7 @@ TEST(Picture, ColoursMatchTheSourceInVideoStillAndPreview)
 
         // The video: BT.601 limited range, and tagged so.
         const QString out = dir.filePath(QStringLiteral("out%1.mp4").arg(index));
-        SetUpRow(engine, kH264Preset, c.file, 0.0, 2.0);
+        SetUpRow(engine, c.preset, c.file, 0.0, 2.0);
         // The still comes into place with its video.
         const QString still = dir.filePath(QStringLiteral("out%1.THM").arg(index));
         ASSERT_TRUE(engine.SaveFrameImage(c.file, 1.0, still, 160, 120, 1));

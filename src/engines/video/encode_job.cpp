@@ -382,9 +382,16 @@ bool EncodeJob::OpenOutput()
     }
     const std::string url = "file:" + partPath_;
     AVFormatContext* raw = nullptr;
-    int ret = avformat_alloc_output_context2(&raw, nullptr, "ipod", url.c_str());
+    // H.264 goes through the iPod flavour of the MP4 muxer, which adds the
+    // box the players' newer firmware wants after the avcC; its colours are
+    // tagged in the stream's own VUI. MPEG-4 Visual has nowhere to say its
+    // colours but the sample entry's colr box, which only the plain MP4
+    // flavour writes; it gets the iPod's brand there.
+    const bool h264 = request_.preset.codec == VideoCodec::H264;
+    const char* muxer = h264 ? "ipod" : "mp4";
+    int ret = avformat_alloc_output_context2(&raw, nullptr, muxer, url.c_str());
     if (ret < 0 || !raw) {
-        Fail("FFmpeg has no ipod muxer");
+        Fail(std::string("FFmpeg has no ") + muxer + " muxer");
         return false;
     }
     output_.reset(raw);
@@ -434,7 +441,12 @@ bool EncodeJob::OpenOutput()
     output_->interrupt_callback = videoInterrupt_.Callback();
 
     av::Dictionary muxOptions;
-    muxOptions.Set("movflags", "+faststart");  // the index before the data
+    if (h264) {
+        muxOptions.Set("movflags", "+faststart");  // the index before the data
+    } else {
+        muxOptions.Set("movflags", "+faststart+write_colr");
+        muxOptions.Set("brand", "M4V ");
+    }
     ret = avformat_write_header(output_.get(), muxOptions.Address());
     if (ret < 0) {
         Fail("cannot write the output header: " + av::ErrorText(ret));
