@@ -8,6 +8,7 @@
 #include "convert/conversion.h"
 #include "convert/hint.h"
 #include "convert/progress.h"
+#include "engines/local_path.h"
 #include "engines/presets.h"
 #include "engines/skin.h"
 #include "engines/video_engine.h"
@@ -324,7 +325,7 @@ void Tfm_main::dropEvent(QDropEvent* event)
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile())
-            paths << url.toLocalFile();
+            paths << LocalFileOfUrl(url);
     }
     event->acceptProposedAction();
     adder_->AddDropped(paths);

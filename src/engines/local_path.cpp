@@ -1,5 +1,10 @@
 #include "engines/local_path.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
 namespace tevarro {
 
 namespace {
@@ -89,6 +94,34 @@ QByteArray LocalBytes(const QString& path)
         }
     }
     return out;
+}
+
+QStringList LocalFolderEntries(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = opendir(LocalBytes(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names << FromLocalBytes(QByteArray(entry->d_name));
+    }
+    closedir(dir);
+    return names;
+}
+
+bool IsLocalFolder(const QString& path)
+{
+    struct stat st {};
+    return stat(LocalBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString LocalFileOfUrl(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    return FromLocalBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
 }  // namespace tevarro

@@ -13,10 +13,22 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 namespace tevarro {
 
 QString FromLocalBytes(const QByteArray& bytes);
 QByteArray LocalBytes(const QString& path);
+
+// The names in a folder (hidden ones too, without "." and ".."), in the order
+// the file system gives them; empty when it cannot be read. QDir would read
+// them as UTF-8 and lose the others.
+QStringList LocalFolderEntries(const QString& folder);
+// True when the path names a folder (links followed).
+bool IsLocalFolder(const QString& path);
+// The local file a file: URL names, its percent-encoded bytes kept as they
+// are; QUrl::toLocalFile reads them as UTF-8.
+QString LocalFileOfUrl(const QUrl& url);
 
 }  // namespace tevarro

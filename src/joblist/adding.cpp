@@ -3,13 +3,12 @@
 #include "app/dir/dir.h"
 #include "app/shell.h"
 #include "app/web_addresses.h"
+#include "engines/local_path.h"
 #include "engines/video_engine.h"
 #include "joblist/job_list.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 
 namespace tevarro {
 
@@ -170,10 +169,7 @@ bool SourceAdder::AddFolderEntries(const QString& folder)
 {
     // Every entry, hidden and system ones and sub-folders too (not entered),
     // in the order the file system gives them.
-    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QString name = entries.fileName();
+    for (const QString& name : LocalFolderEntries(folder)) {
         if (!FolderExtensions().contains(AsciiLower(ExtensionOf(name))))
             continue;
         if (!AddCandidate(folder + QDir::separator() + name, name))
@@ -188,7 +184,7 @@ void SourceAdder::AddDropped(const QStringList& paths)
         return;
     for (const QString& dropped : paths) {
         const QString path = QDir::toNativeSeparators(QDir::cleanPath(dropped));
-        const bool more = QFileInfo(path).isDir() ? AddFolderEntries(path) : AddCandidate(path, FileNameOf(path));
+        const bool more = IsLocalFolder(path) ? AddFolderEntries(path) : AddCandidate(path, FileNameOf(path));
         if (!more)
             break;
     }

@@ -3,15 +3,22 @@
 // notification at the end of a batch nobody was watching.
 #include "harness.h"
 
+#include "engines/local_path.h"
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tevarro::testing {
 namespace {
@@ -208,12 +215,9 @@ TEST(Shortcuts, TypingInTheFolderBoxIsNoCommand)
 
 // Sends a drag over the window and drops it there; false when the window
 // refused the drag.
-bool Drop(Tfm_main& window, const QStringList& paths)
+bool DropUrls(Tfm_main& window, const QList<QUrl>& urls)
 {
     QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls << QUrl::fromLocalFile(path);
     data.setUrls(urls);
     const QPoint at(200, 250);
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -221,6 +225,14 @@ bool Drop(Tfm_main& window, const QStringList& paths)
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &drop);
     return enter.isAccepted();
+}
+
+bool Drop(Tfm_main& window, const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    return DropUrls(window, urls);
 }
 
 TEST(Drop, FilesAndAFolderAddRowsAsTheirCommandsDo)
@@ -310,6 +322,37 @@ TEST(Notification, ABatchEndingUnwatchedSaysHowItsRowsEnded)
     owner = rig.window.get();
     rig.window->RunCommand(QStringLiteral("convert"));
     EXPECT_EQ(rig.prompter.notifications.size(), 1);
+}
+
+// A file manager sends a Latin-1 "café" as %E9 in the URL: the row must name
+// the file's own bytes, dropped alone or found in a dropped folder.
+TEST(Drop, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    Rig rig(State::Empty);
+    QTemporaryDir media;
+    const QByteArray base = LocalBytes(media.path());
+    const QByteArray file = base + "/caf\xe9.mp4";
+    const QByteArray folder = base + "/d\xe9mos";
+    const QByteArray inner = folder + "/pr\xe8s.avi";
+    // QTemporaryDir cannot remove names it cannot read.
+    const auto cleanUp = qScopeGuard([&] {
+        ::unlink(file.constData());
+        ::unlink(inner.constData());
+        ::rmdir(folder.constData());
+    });
+    ASSERT_EQ(mkdir(folder.constData(), 0700), 0);
+    for (const QByteArray& name : {file, inner}) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        rig.engine.durations.insert(FromLocalBytes(name), 30.0);
+    }
+    const auto url = [](const QByteArray& path) { return QUrl::fromEncoded("file://" + path.toPercentEncoding("/")); };
+    EXPECT_TRUE(DropUrls(*rig.window, {url(file), url(folder)}));
+    ASSERT_EQ(rig.jobs().RowCount(), 2);
+    EXPECT_EQ(LocalBytes(rig.jobs().Entry(0).SourcePath), file);
+    EXPECT_EQ(LocalBytes(rig.jobs().Entry(1).SourcePath), inner);
+    EXPECT_TRUE(rig.prompter.questions.isEmpty());
 }
 
 }  // namespace
