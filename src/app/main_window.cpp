@@ -161,6 +161,7 @@ Tfm_main::Tfm_main(ISkin& skin, VideoEngine& engine, Prompter& prompter, Program
     ed_output_->setObjectName(QStringLiteral("ed_output"));
     ed_output_->setFrame(false);
     ed_output_->installEventFilter(this);
+    cb_format_->installEventFilter(this);
 
     // What screen readers call the ordinary controls (the skin draws their captions).
     LV_->setAccessibleName(QStringLiteral("Source files"));
@@ -524,6 +525,14 @@ bool Tfm_main::eventFilter(QObject* watched, QEvent* event)
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
             ed_outputExit();
+    } else if (watched == cb_format_ && event->type() == QEvent::ShortcutOverride) {
+        // The preset box keeps its plain keys: Space opens it, a letter
+        // picks a preset. Keys with Ctrl still give commands.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !key->text().trimmed().isEmpty())
+            event->accept();
+        else if (key->modifiers() == Qt::NoModifier && key->key() == Qt::Key_Space)
+            event->accept();
     } else if (watched == ed_output_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         enterPressedInBox_ = key == Qt::Key_Return || key == Qt::Key_Enter;

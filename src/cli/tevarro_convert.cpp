@@ -52,8 +52,8 @@ void OnSignal(int signal)
     errno = saved;
 }
 
-// Closing the terminal (HUP), Ctrl+C (INT) and a plain kill (TERM) all stop
-// the run the same way.
+// Closing the terminal (HUP), Ctrl+C (INT), a plain kill (TERM) and a reader
+// that went away (PIPE, as in "| head -1") all stop the run the same way.
 void CatchStopSignals()
 {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
@@ -62,7 +62,7 @@ void CatchStopSignals()
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGHUP, SIGINT, SIGTERM})
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE})
         sigaction(signal, &action, nullptr);
 }
 
@@ -229,10 +229,11 @@ int main(int argc, char** argv)
             continue;
         }
         // Held until this file is done, so that no other run takes the name.
+        QString why;
         const std::optional<tevarro::OutputClaim> output =
-            tevarro::ClaimOutputName(folder, QFileInfo(file).completeBaseName());
+            tevarro::ClaimOutputName(folder, QFileInfo(file).completeBaseName(), &why);
         if (!output) {
-            fail(QStringLiteral("all output names are taken"));
+            fail(why);
             continue;
         }
         const QString thumbnail = tevarro::ThumbnailName(output->Name());
@@ -253,9 +254,12 @@ int main(int argc, char** argv)
             loop.exec();
         }
         if (caughtSignal) {
-            engine.StopEncode();  // nothing of this file is left
-            fail(QStringLiteral("stopped"));
-            break;
+            engine.StopEncode();
+            // Unless it had just finished, nothing of this file is left.
+            if (engine.LastEncodeResult().kind != tevarro::EncodeResult::Kind::Succeeded) {
+                fail(QStringLiteral("stopped"));
+                break;
+            }
         }
 
         const tevarro::EncodeResult result = engine.LastEncodeResult();

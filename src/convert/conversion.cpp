@@ -85,10 +85,11 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
 {
     state_.ConvertRow = row;
     // Held until the row has ended, so no other conversion takes the name.
-    const std::optional<OutputClaim> output = ClaimOutputName(folder, jobs_.Caption(row));
+    QString claimFailure;
+    const std::optional<OutputClaim> output = ClaimOutputName(folder, jobs_.Caption(row), &claimFailure);
     if (!output) {
-        // Every name is taken; nothing may be overwritten.
-        jobs_.SetText(row, JobColumn::Status, QLatin1String(kStatusFailed));
+        // Every name is taken, or none can be made; nothing is overwritten.
+        jobs_.SetText(row, JobColumn::Status, QLatin1String(kStatusFailed), claimFailure);
         ++summary.failed;
         return;
     }

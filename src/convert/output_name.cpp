@@ -3,6 +3,7 @@
 #include "engines/local_path.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ OutputClaim::~OutputClaim()
         unlink(placeholder_.constData());
 }
 
-std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString& caption)
+std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString& caption, QString* why)
 {
     for (int n = 0; n <= 100; ++n) {
         const QString name = folder + caption + (n == 0 ? QString() : QLatin1Char('_') + QString::number(n))
@@ -59,9 +60,15 @@ std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString&
         const QByteArray placeholder = PlaceholderOf(name);
         const int fd = open(placeholder.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST)
+            const int err = errno;
+            if (err == EEXIST)
                 continue;
-            return std::nullopt;  // the folder cannot be written
+            if (why) {
+                *why = err == ENAMETOOLONG ? QStringLiteral("the file name is too long for the output folder")
+                                           : QStringLiteral("cannot write into the output folder: %1")
+                                                 .arg(QString::fromLocal8Bit(strerror(err)).toLower());
+            }
+            return std::nullopt;
         }
         struct stat st {};
         fstat(fd, &st);
@@ -73,6 +80,8 @@ std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString&
             continue;
         return claim;
     }
+    if (why)
+        *why = QStringLiteral("all output names are taken");
     return std::nullopt;
 }
 

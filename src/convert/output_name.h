@@ -42,8 +42,10 @@ private:
 // folder, a link whether or not it leads anywhere) has its ".mp4" name, its
 // ".THM" name or its ".mp4.part" name: a camera's own thumbnail beside its
 // video (MVI_0001.MOV with MVI_0001.THM) is never replaced, and a name
-// another conversion is writing is left to it.
-std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString& caption);
+// another conversion is writing is left to it. `why`, when given, receives
+// the reason of a nullopt in words.
+std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString& caption,
+                                           QString* why = nullptr);
 
 // The thumbnail beside an output: its name with the extension replaced by
 // ".THM".

@@ -5,6 +5,7 @@
 
 #include "engines/local_path.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -198,7 +199,7 @@ TEST(Shortcuts, ButtonsShowTheirKeys)
             << name;
 }
 
-TEST(Shortcuts, TypingInTheFolderBoxIsNoCommand)
+TEST(Shortcuts, TypingInTheFolderBoxOrThePresetBoxIsNoCommand)
 {
     Rig rig(State::RowsIdle);
     rig.window->activateWindow();
@@ -208,6 +209,17 @@ TEST(Shortcuts, TypingInTheFolderBoxIsNoCommand)
     QTest::keyClicks(rig.window->ed_output(), QStringLiteral("IO S"));
     QTest::keyClick(rig.window->ed_output(), Qt::Key_Delete);
     EXPECT_EQ(rig.window->ed_output()->text(), QStringLiteral("IO S"));
+
+    // In the preset box a letter picks a preset and Space opens the list.
+    QComboBox* presets = rig.window->cb_format();
+    presets->setFocus();
+    presets->setCurrentIndex(0);
+    QTest::keyClick(presets, Qt::Key_H);
+    EXPECT_TRUE(presets->currentText().startsWith(QStringLiteral("H.264"))) << presets->currentText().toStdString();
+    QTest::keyClicks(presets, QStringLiteral("IOS"));
+    QTest::keyClick(presets, Qt::Key_Space);
+    presets->hidePopup();
+
     EXPECT_FALSE(rig.state().Previewing);
     EXPECT_EQ(rig.jobs().RowCount(), 2);
     EXPECT_EQ(rig.Cell(0, JobColumn::Span), QStringLiteral("00:00:00 - 00:01:40"));

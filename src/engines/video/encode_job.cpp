@@ -480,7 +480,7 @@ bool EncodeJob::Finish()
     }
     // Closing flushes the last buffered bytes; a full disk shows here too.
     output_->pb = nullptr;
-    ret = partIo_->Close();
+    ret = partIo_->Close(/*sync=*/true);
     if (ret < 0) {
         Fail("cannot write " + Shown(partPath_) + ": " + av::ErrorText(ret));
         return false;

@@ -114,7 +114,12 @@ bool MoveNoReplace(const std::string& from, const std::string& to)
     // then the work name goes.
     if (link(from.c_str(), to.c_str()) != 0)
         return false;
-    unlink(from.c_str());
+    if (unlink(from.c_str()) != 0) {
+        const int err = errno;
+        unlink(to.c_str());  // one name for the file, as the caller expects
+        errno = err;
+        return false;
+    }
     return true;
 }
 
@@ -154,7 +159,7 @@ FdIo::FdIo(int fd, bool writable, bool ownsFd, AVIOInterruptCB interrupt)
 
 FdIo::~FdIo() { Close(); }
 
-int FdIo::Close()
+int FdIo::Close(bool sync)
 {
     int result = 0;
     if (ctx_) {
@@ -165,6 +170,8 @@ int FdIo::Close()
         av_freep(&ctx_->buffer);
         avio_context_free(&ctx_);
     }
+    if (sync && result == 0 && fd_ >= 0 && fsync(fd_) != 0)
+        result = AVERROR(errno);
     if (ownsFd_ && fd_ >= 0) {
         if (close(fd_) != 0 && result == 0)
             result = AVERROR(errno);

@@ -86,8 +86,10 @@ public:
     void ReportErrorsTo(FdIo* other) { reportTo_ = other; }
     int Fd() const { return fd_; }
     // Flushes buffered bytes and closes the descriptor; the first error
-    // (a full disk, EIO) as an AVERROR code, else 0.
-    int Close();
+    // (a full disk, EIO) as an AVERROR code, else 0. With `sync`, the bytes
+    // reach the device first: a player pulled out after "done" keeps a
+    // whole file.
+    int Close(bool sync = false);
 
 private:
     static int Read(void* opaque, uint8_t* buf, int size);

@@ -187,6 +187,8 @@ PendingStill WriteStillBeside(const QString& image, const std::string& jpeg)
         }
         done += static_cast<size_t>(n);
     }
+    if (still.error.empty() && fsync(fd) != 0)
+        still.error = "cannot write the thumbnail beside " + image.toStdString() + ": " + ErrnoReason(errno);
     if (close(fd) != 0 && still.error.empty())
         still.error = "cannot write the thumbnail beside " + image.toStdString() + ": " + ErrnoReason(errno);
     if (!still.error.empty()) {

@@ -52,8 +52,6 @@ SourceColour ReadColour(const AVFrame* frame, const StreamPicture& stream)
     SourceColour colour;
     colour.rgb = IsRgbFormat(frame->format);
     colour.matrix = Known(frame->colorspace) ? frame->colorspace : stream.matrix;
-    if (!Known(colour.matrix))
-        colour.matrix = frame->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : stream.range;
     if (range == AVCOL_RANGE_UNSPECIFIED && IsJpegFormat(frame->format))
         range = AVCOL_RANGE_JPEG;
@@ -61,6 +59,10 @@ SourceColour ReadColour(const AVFrame* frame, const StreamPicture& stream)
     colour.primaries = frame->color_primaries != AVCOL_PRI_UNSPECIFIED ? frame->color_primaries
                                                                         : stream.primaries;
     colour.transfer = frame->color_trc != AVCOL_TRC_UNSPECIFIED ? frame->color_trc : stream.transfer;
+    // An HDR source that names no matrix uses BT.2020's (HdrToLinear's
+    // default); the size rule is for SDR.
+    if (!Known(colour.matrix) && !IsHdr(colour.transfer))
+        colour.matrix = frame->height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     return colour;
 }
 
