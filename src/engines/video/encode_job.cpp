@@ -28,6 +28,12 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // The sound may be encoded this far ahead of the picture; beyond that it
 // waits, so that the muxer's interleaving buffer stays small.
 constexpr double kAudioLeadSeconds = 5.0;
+// Decoded pixels a second from which the video decoder gets frame threads:
+// above 1080p at 25 fps.
+constexpr double kFrameThreadPixelRate = 1920.0 * 1080.0 * 25.0;
+// A source may end this much before the stretch does (its streams rarely
+// end together); beyond that it is taken as cut short.
+constexpr double kShortEndTolerance = 1.0;
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
 std::string LocalPath(const QString& s) { return LocalBytes(s).toStdString(); }
@@ -294,25 +300,38 @@ bool EncodeJob::Prepare()
     }
     videoStart_ = std::max(0.0, clip.start);
     videoStop_ = clip.stop;
-    const double sourceLength = videoInput_.DurationSeconds();
-    if (sourceLength > 0.0)
-        videoStop_ = std::min(videoStop_, sourceLength);
+    // A header length the file cannot hold is not believed; the content
+    // then tells where the source ends.
+    headerLength_ = videoInput_.HeaderLengthBelievable() ? videoInput_.DurationSeconds() : 0.0;
+    if (headerLength_ > 0.0)
+        videoStop_ = std::min(videoStop_, headerLength_);
     if (videoStart_ >= videoStop_) {
-        Fail("the stretch begins at or after the end of the source (" + Seconds(sourceLength) + ")");
+        Fail("the stretch begins at or after the end of the source (" + Seconds(headerLength_) + ")");
         return false;
     }
     length_ = videoStop_ - videoStart_;
     // Read here, before the threads start: later the demuxing thread owns
     // the input and may touch the stream's parameters.
+    const int videoStream = videoInput_.VideoStream();
+    AVStream* stream = videoInput_.Stream(videoStream);
     videoRotation_ = videoInput_.VideoRotation();
-    sourceInterlaced_ = IsInterlaced(videoInput_.Stream(videoInput_.VideoStream())->codecpar);
+    sourceInterlaced_ = IsInterlaced(stream->codecpar);
     sourcePicture_ = videoInput_.VideoPicture();
+    videoStartTs_ = videoInput_.FromSeconds(videoStream, videoStart_);
     const Preset& preset = request_.preset;
+    slotSixteenths_ = AVRational{preset.frameRateDen, preset.frameRateNum * 16};
     frameCount_ = std::max<int64_t>(
         1, std::llround(length_ * preset.frameRateNum / preset.frameRateDen));
     sampleCount_ = std::llround(length_ * preset.audioSampleRate);
 
-    videoDecoder_ = videoInput_.OpenDecoder(videoInput_.VideoStream(), 1, &error);
+    // Large pictures at high rates make the decoder the slowest stage by far;
+    // it then gets a second thread (frame threads). Smaller sources decode on
+    // one: the other stages keep the second core busy.
+    const AVRational rate = av_guess_frame_rate(videoInput_.Format(), stream, nullptr);
+    const double pixelRate = double(stream->codecpar->width) * stream->codecpar->height
+                             * (rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0);
+    const int threads = pixelRate >= kFrameThreadPixelRate ? 2 : 1;
+    videoDecoder_ = videoInput_.OpenDecoder(videoStream, threads, &error);
     if (!videoDecoder_) {
         Fail("cannot decode " + Utf8(clip.file) + ": " + error);
         return false;
@@ -509,10 +528,45 @@ bool EncodeJob::Finish()
 
 // --- thread 1: demux, decode the picture, hand sound packets on ------------
 
+int64_t EncodeJob::FirstSlot(int64_t sinceStart) const
+{
+    // Output frame n shows the latest picture whose time is not after n
+    // frames. The time is counted in sixteenths of an output frame, rounded
+    // down, and a picture up to one sixteenth late still counts as on time:
+    // timestamps rounded to a container's time base never move a picture
+    // into the next frame, and a rate that divides evenly (59.94 to 29.97)
+    // takes exactly every other picture. All in integers: no drift.
+    const AVRational timeBase = videoInput_.Stream(videoInput_.VideoStream())->time_base;
+    const int64_t sixteenths = av_rescale_q_rnd(sinceStart, timeBase, slotSixteenths_, AV_ROUND_DOWN);
+    const int64_t shifted = sixteenths + 14;
+    return shifted >= 0 ? shifted / 16 : -((15 - shifted) / 16);
+}
+
+void EncodeJob::SetEnd(int64_t frames, int64_t samples)
+{
+    {
+        std::lock_guard lock(gateMutex_);
+        endKnown_ = true;
+        endFrames_ = frames;
+        endSamples_ = samples;
+    }
+    gate_.notify_all();
+}
+
+bool EncodeJob::WaitForEnd(int64_t* frames, int64_t* samples)
+{
+    std::unique_lock lock(gateMutex_);
+    gate_.wait(lock, [this] { return endKnown_ || abort_; });
+    *frames = endFrames_;
+    *samples = endSamples_;
+    return endKnown_ && !abort_;
+}
+
 void EncodeJob::DemuxAndDecode()
 {
     AVFormatContext* format = videoInput_.Format();
     const int videoStream = videoInput_.VideoStream();
+    AVStream* stream = videoInput_.Stream(videoStream);
     AVCodecContext* decoder = videoDecoder_.get();
     av::PacketPtr packet = av::MakePacket();
     av::FramePtr frame = av::MakeFrame();
@@ -521,23 +575,57 @@ void EncodeJob::DemuxAndDecode()
         return;
     }
 
-    // Seeking lands on a key frame at or before the start; frames before the
-    // start are decoded and dropped, except the last one, which is what shows
-    // at the start itself.
+    // Seeking lands on a key frame at or before the start; the pictures
+    // before the start are decoded, and the last of them shows at the start
+    // itself when no picture falls exactly there.
     videoInput_.SeekTo(videoStart_);
-    av::FramePtr before;
+    ContinuousTimestamps mender(format);
+    const Preset& preset = request_.preset;
+    const AVRational outputRate{preset.frameRateNum, preset.frameRateDen};
+    AVRational sourceRate = av_guess_frame_rate(format, stream, nullptr);
+    if (sourceRate.num <= 0 || sourceRate.den <= 0)
+        sourceRate = AVRational{25, 1};
+    const int64_t interval = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(sourceRate), stream->time_base));
+    // From well above the output's rate on, pictures that no output frame
+    // shows and no other picture refers to are not even decoded.
+    const bool thinOut = av_cmp_q(sourceRate, av_mul_q(outputRate, AVRational{6, 5})) > 0;
+    // Pictures no output frame shows are dropped here, before the filters
+    // spend time on them; a deinterlacer needs every picture, so then the
+    // filter thread drops them after filtering.
+    bool pickHere = !sourceInterlaced_;
+    bool firstPicture = true;
+
+    av::FramePtr held;       // the newest picture; shown from heldSlot on
+    int64_t heldSlot = 0;
+    int64_t nextSlot = 0;    // the first output frame no picture was given for yet
+    int64_t lastTs = AV_NOPTS_VALUE;
+    double contentEnd = 0.0;  // seconds from the start of the file: the end of the newest picture or sound
     bool videoEnded = false;
-    double lastTime = 0.0;
-    const AVRational guessedRate = av_guess_frame_rate(format, videoInput_.Stream(videoStream), nullptr);
-    const double frameInterval = guessedRate.num > 0 ? av_q2d(av_inv_q(guessedRate)) : 1.0 / 25;
+
+    // Hands a picture on to show from output frame `slot` on.
+    auto give = [&](av::FramePtr picture, int64_t slot) -> bool {
+        picture->pts = slot;
+        return decoded_.Push(std::move(picture));
+    };
+    auto ownsASlot = [&](int64_t ts) {
+        const int64_t from = std::max<int64_t>(FirstSlot(ts - videoStartTs_), 0);
+        const int64_t to = std::min(FirstSlot(ts + interval - videoStartTs_), frameCount_);
+        return to > from;
+    };
 
     auto takeFrames = [&]() -> bool {
         while (avcodec_receive_frame(decoder, frame.get()) >= 0) {
-            const int64_t ts = frame->best_effort_timestamp;
-            const double t = ts != AV_NOPTS_VALUE ? videoInput_.ToSeconds(videoStream, ts)
-                                                  : lastTime + frameInterval;
-            lastTime = t;
-            if (t >= videoStop_) {
+            int64_t ts = frame->best_effort_timestamp;
+            if (ts == AV_NOPTS_VALUE)
+                ts = lastTs == AV_NOPTS_VALUE ? videoStartTs_ : lastTs + interval;
+            lastTs = ts;
+            contentEnd = std::max(contentEnd, videoInput_.ToSeconds(videoStream, ts + interval));
+            if (firstPicture) {
+                firstPicture = false;
+                pickHere = pickHere && !frame->interlaced_frame;
+            }
+            const int64_t slot = FirstSlot(ts - videoStartTs_);
+            if (slot >= frameCount_) {
                 videoEnded = true;
                 av_frame_unref(frame.get());
                 return true;
@@ -548,16 +636,20 @@ void EncodeJob::DemuxAndDecode()
                 return false;
             }
             av_frame_move_ref(taken.get(), frame.get());
-            // Microseconds from the start of the clip (negative before it).
-            taken->pts = std::llround((t - videoStart_) * AV_TIME_BASE);
-            if (t < videoStart_) {
-                before = std::move(taken);
+            if (!pickHere) {
+                if (!give(std::move(taken), slot))
+                    return false;
                 continue;
             }
-            if (before && !decoded_.Push(std::move(before)))
-                return false;
-            if (!decoded_.Push(std::move(taken)))
-                return false;
+            // The held picture shows until this one's first frame.
+            const int64_t from = std::max(heldSlot, nextSlot);
+            if (held && slot > from) {
+                if (!give(std::move(held), from))
+                    return false;
+                nextSlot = slot;
+            }
+            held = std::move(taken);
+            heldSlot = slot;
         }
         return true;
     };
@@ -577,14 +669,22 @@ void EncodeJob::DemuxAndDecode()
             Fail("cannot read " + Utf8(request_.video.file) + ": " + av::ErrorText(ret));
             return;
         }
+        mender.Mend(packet.get());
         if (packet->stream_index == videoStream && !videoEnded) {
             videoInput_.SkipUnneededBefore(videoStart_, packet.get(), decoder);
+            if (pickHere && thinOut && packet->pts != AV_NOPTS_VALUE && !ownsASlot(packet->pts))
+                decoder->skip_frame = AVDISCARD_NONREF;
             // A damaged packet is skipped, as players do.
             avcodec_send_packet(decoder, packet.get());
             av_packet_unref(packet.get());
             if (!takeFrames())
                 return;
         } else if (audioShared_ && packet->stream_index == audioStream_ && !audioSatisfied_) {
+            const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (ts != AV_NOPTS_VALUE) {
+                contentEnd = std::max(contentEnd, videoInput_.ToSeconds(
+                    audioStream_, ts + std::max<int64_t>(packet->duration, 0)));
+            }
             av::PacketPtr copy = av::MakePacket();
             if (!copy) {
                 Fail("out of memory");
@@ -604,8 +704,27 @@ void EncodeJob::DemuxAndDecode()
         if (!takeFrames())
             return;
     }
-    if (before)
-        decoded_.Push(std::move(before));
+    int64_t endFrames = frameCount_;
+    int64_t endSamples = sampleCount_;
+    if (!videoEnded) {
+        // The source ended before the stretch did. A little early is the
+        // usual unevenness of streams; much earlier means the file is cut
+        // short, and padding it with a frozen picture would pass off a
+        // damaged copy as a good one.
+        if (headerLength_ > 0.0 && contentEnd < videoStop_ - kShortEndTolerance) {
+            char reason[160];
+            snprintf(reason, sizeof reason, "the file ends at %.1f s of %.1f s; it may be incomplete",
+                     contentEnd, headerLength_);
+            Fail(reason);
+            return;
+        }
+        const double step = av_q2d(av_inv_q(outputRate));
+        endFrames = std::clamp<int64_t>(std::llround((contentEnd - videoStart_) / step), 1, frameCount_);
+        endSamples = std::min<int64_t>(sampleCount_, std::llround(endFrames * step * preset.audioSampleRate));
+    }
+    SetEnd(endFrames, endSamples);
+    if (held && !give(std::move(held), std::max(heldSlot, nextSlot)))
+        return;
     decoded_.Close();
     audioPackets_.Close();
 }
@@ -615,15 +734,15 @@ void EncodeJob::DemuxAndDecode()
 void EncodeJob::FilterVideo()
 {
     const Preset& preset = request_.preset;
-    const double step = static_cast<double>(preset.frameRateDen) / preset.frameRateNum;
+    const AVRational slotTime{preset.frameRateDen, preset.frameRateNum};
     std::unique_ptr<VideoFilter> filter;
     av::FramePtr held;  // the newest picture, shown until the next one's slot
     av::FramePtr out = av::MakeFrame();
     int64_t nextSlot = 0;
 
-    // Output frame n shows the source picture on screen at n * step: each
-    // picture fills the slots from its own (rounded) time to the next one's,
-    // so pictures are repeated or dropped as the rates require.
+    // Pictures come with the output frame they show from (their pts); each
+    // fills the frames up to the next one's, so pictures are repeated as the
+    // rates require (and dropped when two start at the same frame).
     auto fillUntil = [&](int64_t endSlot) -> bool {
         endSlot = std::min(endSlot, frameCount_);
         for (; nextSlot < endSlot; ++nextSlot) {
@@ -642,8 +761,8 @@ void EncodeJob::FilterVideo()
     auto drain = [&]() -> bool {
         int ret;
         while ((ret = filter->Pull(out.get())) >= 0) {
-            const double t = out->pts * av_q2d(filter->OutputTimeBase());
-            if (held && !fillUntil(std::llround(t / step)))
+            const int64_t slot = av_rescale_q(out->pts, filter->OutputTimeBase(), slotTime);
+            if (held && !fillUntil(slot))
                 return false;
             held = av::MakeFrame();
             if (!held) {
@@ -669,7 +788,7 @@ void EncodeJob::FilterVideo()
             target.rotation = videoRotation_;
             target.deinterlace = sourceInterlaced_ || (*frame)->interlaced_frame;
             target.source = sourcePicture_;
-            filter = std::make_unique<VideoFilter>(target, AV_TIME_BASE_Q);
+            filter = std::make_unique<VideoFilter>(target, slotTime);
         }
         const int ret = filter->Push(frame->get());
         if (ret < 0) {
@@ -691,7 +810,9 @@ void EncodeJob::FilterVideo()
         Fail("no picture of " + Utf8(request_.video.file) + " could be decoded in the stretch");
         return;
     }
-    if (!fillUntil(frameCount_))
+    int64_t endFrames = 0;
+    int64_t endSamples = 0;
+    if (!WaitForEnd(&endFrames, &endSamples) || !fillUntil(endFrames))
         return;
     scaled_.Close();
 }
@@ -964,7 +1085,11 @@ void EncodeJob::EncodeAudio()
         }
     }
     // No sound, or it ended early: silence to the picture's length.
-    if (!WriteSilence(fifo.get(), sampleCount_ - taken))
+    int64_t endFrames = 0;
+    int64_t endSamples = 0;
+    if (!WaitForEnd(&endFrames, &endSamples))
+        return;
+    if (endSamples > taken && !WriteSilence(fifo.get(), endSamples - taken))
         return;
     if (!EncodeFromFifo(fifo.get(), true))
         return;

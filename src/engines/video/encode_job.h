@@ -95,6 +95,9 @@ private:
     bool WriteSilence(AVAudioFifo* fifo, int64_t samples);
     bool EncodeFromFifo(AVAudioFifo* fifo, bool last);
     void WaitForVideoToCatchUp(double audioSeconds);
+    int64_t FirstSlot(int64_t sinceStart) const;
+    void SetEnd(int64_t frames, int64_t samples);
+    bool WaitForEnd(int64_t* frames, int64_t* samples);
     void ReportProgress(double position);
 
     void Fail(const std::string& reason);
@@ -136,6 +139,9 @@ private:
     std::unique_ptr<FdIo> partIo_;
 
     double videoStart_ = 0.0;
+    int64_t videoStartTs_ = 0;      // videoStart_ in the video stream's time base
+    AVRational slotSixteenths_{};   // a sixteenth of an output frame
+    double headerLength_ = 0.0;     // the source's length by its header, 0.0 when not believed
     int videoRotation_ = 0;          // degrees, from the source's metadata
     bool sourceInterlaced_ = false;  // the container says the picture is interlaced
     StreamPicture sourcePicture_;    // sample aspect and colours the stream declares
@@ -143,8 +149,8 @@ private:
     double audioStart_ = 0.0;
     int64_t audioLimit_ = 0;  // samples the audio clip may give
     double length_ = 0.0;     // seconds of output
-    int64_t frameCount_ = 0;  // video frames of output
-    int64_t sampleCount_ = 0; // audio samples of output
+    int64_t frameCount_ = 0;  // video frames of output, when the source lasts the stretch
+    int64_t sampleCount_ = 0; // audio samples of output, likewise
 
     BoundedQueue<av::FramePtr> decoded_{1};
     BoundedQueue<av::FramePtr> scaled_{4};
@@ -158,6 +164,11 @@ private:
     std::condition_variable gate_;
     double videoEncodedSeconds_ = 0.0;  // guarded by gateMutex_
     bool videoFinished_ = false;        // guarded by gateMutex_
+    // Where the output ends, known once the demuxer has reached the end of
+    // the stretch or of the source; guarded by gateMutex_.
+    bool endKnown_ = false;
+    int64_t endFrames_ = 0;
+    int64_t endSamples_ = 0;
     std::chrono::steady_clock::time_point lastReport_{};  // video thread only
 };
 

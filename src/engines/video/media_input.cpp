@@ -199,6 +199,58 @@ double MediaInput::DurationSeconds() const
     return longest;
 }
 
+bool MediaInput::HeaderLengthBelievable() const
+{
+    // No real video is stored in fewer bytes a second than this (a still
+    // picture held for an hour at 320x240 takes several times more).
+    constexpr double kLeastBytesPerSecond = 125.0;  // 1 kb/s
+    const double length = DurationSeconds();
+    const int64_t size = format_->pb ? avio_size(format_->pb) : -1;
+    if (length <= 0.0 || size <= 0)
+        return true;  // nothing to judge by
+    return static_cast<double>(size) / length >= kLeastBytesPerSecond;
+}
+
+ContinuousTimestamps::ContinuousTimestamps(const AVFormatContext* format)
+    : format_(format),
+      enabled_((format->iformat->flags & AVFMT_TS_DISCONT) != 0),
+      tracks_(format->nb_streams)
+{
+}
+
+void ContinuousTimestamps::Mend(AVPacket* packet)
+{
+    if (!enabled_ || packet->stream_index < 0)
+        return;
+    const size_t index = static_cast<size_t>(packet->stream_index);
+    if (index >= tracks_.size())
+        tracks_.resize(index + 1);  // a stream that appeared while reading
+    const AVRational tb = format_->streams[index]->time_base;
+    Track& track = tracks_[index];
+    if (packet->dts != AV_NOPTS_VALUE) {
+        const int64_t dts = av_rescale_q(packet->dts, tb, AV_TIME_BASE_Q) + offset_;
+        if (track.nextDts != AV_NOPTS_VALUE) {
+            const int64_t delta = dts - track.nextDts;
+            const int64_t jump = kJumpSeconds * AV_TIME_BASE;
+            if (delta < -jump || delta > jump || dts + AV_TIME_BASE / 10 < track.lastDts)
+                offset_ -= delta;
+        }
+    }
+    if (offset_ != 0) {
+        const int64_t shift = av_rescale_q(offset_, AV_TIME_BASE_Q, tb);
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += shift;
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += shift;
+    }
+    if (packet->dts != AV_NOPTS_VALUE) {
+        const int64_t dts = av_rescale_q(packet->dts, tb, AV_TIME_BASE_Q);
+        const int64_t duration = packet->duration > 0 ? av_rescale_q(packet->duration, tb, AV_TIME_BASE_Q) : 0;
+        track.lastDts = track.lastDts == AV_NOPTS_VALUE ? dts : std::max(track.lastDts, dts);
+        track.nextDts = dts + duration;
+    }
+}
+
 double MediaInput::ToSeconds(int stream, int64_t ts) const
 {
     return static_cast<double>(ts) * av_q2d(format_->streams[stream]->time_base) - originSeconds_;

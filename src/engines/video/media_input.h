@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace tevarro::media {
 
@@ -55,6 +56,30 @@ struct OpenLimits {
     bool trustHeader = false;
 };
 
+// Turns timestamp resets and jumps in joined recordings (MPEG-TS and -PS
+// files cut and glued together) into continuous playback, as the ffmpeg
+// program does: a packet whose time goes back, or jumps ahead by more than
+// kJumpSeconds, continues where its stream left off, and every later packet
+// of every stream is moved by the same amount. Formats with dependable
+// timestamps are left as they are. One thread at a time.
+class ContinuousTimestamps {
+public:
+    static constexpr int64_t kJumpSeconds = 10;
+
+    explicit ContinuousTimestamps(const AVFormatContext* format);
+    void Mend(AVPacket* packet);
+
+private:
+    struct Track {
+        int64_t nextDts = AV_NOPTS_VALUE;  // microseconds, mended
+        int64_t lastDts = AV_NOPTS_VALUE;
+    };
+    const AVFormatContext* format_;
+    bool enabled_ = false;
+    int64_t offset_ = 0;  // microseconds added to every timestamp
+    std::vector<Track> tracks_;
+};
+
 // Tunes the C library's allocator for FFmpeg's way of using memory:
 // - keep freed memory in the process (16 MiB of slack) instead of handing it
 //   back to the kernel at once. FFmpeg frees and reallocates multi-megabyte
@@ -90,6 +115,10 @@ public:
 
     // Seconds from the start of the file to the end, 0.0 when unknown.
     double DurationSeconds() const;
+    // False when the header's length is far beyond anything the file's size
+    // can hold (a damaged or hostile header, the end time of a recording
+    // joined to an earlier one): then only the content can tell the length.
+    bool HeaderLengthBelievable() const;
     // A timestamp of `stream` as seconds from the start of the file (the
     // position callers give clip times in).
     double ToSeconds(int stream, int64_t ts) const;

@@ -2,6 +2,7 @@
 
 #include "engines/video/media_input.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -13,17 +14,29 @@ constexpr auto kProbeDeadline = std::chrono::seconds(3);
 constexpr int kMaxPacketsRead = 2000;    // of any stream
 constexpr int kMaxVideoPacketsTried = 32;  // key frames
 
+// Moves `end` to the end of `packet` when it is a packet of the picture or
+// the sound and ends later (seconds from the start of the file).
+void NoteEnd(const MediaInput& input, const AVPacket* packet, double* end)
+{
+    const int index = packet->stream_index;
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if ((index == input.VideoStream() || index == input.AudioStream()) && ts != AV_NOPTS_VALUE)
+        *end = std::max(*end, input.ToSeconds(index, ts + std::max<int64_t>(packet->duration, 0)));
+}
+
 // True when some video packet near the start decodes into a picture. Only
 // key frames are decoded, and the decoder is drained after each packet, so
 // one picture costs one decode rather than the codec's reordering delay.
-bool DecodesAPicture(MediaInput& input, std::string* error)
+// An MP4 whose edit list starts between two key frames marks the pictures
+// before its start as lead-in: those are decoded in full, without giving a
+// picture, so that the first picture shown can be decoded from them.
+bool DecodesAPicture(MediaInput& input, ContinuousTimestamps& mender, double* end, std::string* error)
 {
     const int stream = input.VideoStream();
     av::CodecContextPtr decoder = input.OpenDecoder(stream, 1, error);
     if (!decoder)
         return false;
     *error = "no picture of its video could be decoded";
-    decoder->skip_frame = AVDISCARD_NONKEY;
     decoder->skip_loop_filter = AVDISCARD_ALL;
 
     av::PacketPtr packet = av::MakePacket();
@@ -31,19 +44,29 @@ bool DecodesAPicture(MediaInput& input, std::string* error)
     if (!packet || !frame)
         return false;
     int tried = 0;
+    bool leadIn = false;  // the decoder holds lead-in pictures
     for (int read = 0; read < kMaxPacketsRead && tried < kMaxVideoPacketsTried; ++read) {
         if (av_read_frame(input.Format(), packet.get()) < 0)
             break;
+        mender.Mend(packet.get());
+        NoteEnd(input, packet.get(), end);
         if (packet->stream_index != stream) {
             av_packet_unref(packet.get());
             continue;
         }
+        const bool discarded = packet->flags & AV_PKT_FLAG_DISCARD;
         // A recording cut in mid-stream starts with packets that only lead
         // up to its first key frame; only key frames count as tries.
         if (packet->flags & AV_PKT_FLAG_KEY)
             ++tried;
+        decoder->skip_frame = discarded || leadIn ? AVDISCARD_DEFAULT : AVDISCARD_NONKEY;
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
         av_packet_unref(packet.get());
+        if (discarded) {
+            leadIn = leadIn || sent >= 0;
+            continue;
+        }
+        leadIn = false;
         if (sent < 0)
             continue;  // a damaged packet; the next may do
         if (avcodec_receive_frame(decoder.get(), frame.get()) >= 0)
@@ -54,6 +77,33 @@ bool DecodesAPicture(MediaInput& input, std::string* error)
         avcodec_flush_buffers(decoder.get());
     }
     return false;
+}
+
+// The length of the content itself, from the timestamps of every packet to
+// the end of the file (only read when the header's length cannot be true).
+// Should the time run out first, the length is scaled up from the part read.
+// `end`: the end of what was read before.
+double ContentLength(MediaInput& input, ContinuousTimestamps& mender, double end)
+{
+    AVFormatContext* format = input.Format();
+    av::PacketPtr packet = av::MakePacket();
+    if (!packet)
+        return 0.0;
+    int ret;
+    while ((ret = av_read_frame(format, packet.get())) >= 0 || ret == AVERROR(EAGAIN)) {
+        if (ret < 0)
+            continue;
+        mender.Mend(packet.get());
+        NoteEnd(input, packet.get(), &end);
+        av_packet_unref(packet.get());
+    }
+    if (ret != AVERROR_EOF && ret != AVERROR_INVALIDDATA) {
+        const int64_t size = avio_size(format->pb);
+        const int64_t read = avio_tell(format->pb);
+        if (size > 0 && read > 0 && read < size)
+            end *= static_cast<double>(size) / static_cast<double>(read);
+    }
+    return end;
 }
 
 }  // namespace
@@ -74,14 +124,18 @@ double ProbeVideoDuration(const std::string& path, std::string* why)
         error = "no video stream";
         return 0.0;
     }
-    const double duration = input.DurationSeconds();
+    double duration = input.DurationSeconds();
     if (!std::isfinite(duration) || duration <= 0.0) {
         error = "its length is unknown";
         return 0.0;
     }
-    if (!DecodesAPicture(input, &error))
+    ContinuousTimestamps mender(input.Format());
+    double end = 0.0;
+    if (!DecodesAPicture(input, mender, &end, &error))
         return 0.0;
     error.clear();
+    if (!input.HeaderLengthBelievable())
+        duration = ContentLength(input, mender, end);
     return duration;
 }
 
