@@ -12,6 +12,9 @@
 #   bench/convert_vs_ffmpeg.sh [path/to/tevarro-convert]
 #   SOURCES="1080p60 2160p60" RUNS=5 bench/convert_vs_ffmpeg.sh
 #
+# BENCH_MEDIA=folder keeps the generated sources there for the next run (the
+# 4K one takes minutes to make).
+#
 # Targets on a 2-core machine: ratio <= 0.80 on 720p and <= 0.70 on the two
 # phone clips, PSNR no more than 0.1 dB below ffmpeg's (0.2 on 720p), peak
 # memory no more than ffmpeg's. The machine should be idle.
@@ -27,28 +30,32 @@ runs=${RUNS:-3}
 sources=${SOURCES:-720p 1080p60 2160p60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+media=${BENCH_MEDIA:-$work}
+mkdir -p "$media"
 
 echo "tevarro-convert: $convert"
 make_source() {
+    [[ -s "$media/$1.mp4" ]] && return
     case "$1" in
     720p)
         ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 \
             -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 \
-            -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$work/$1.mp4" ;;
+            -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$media/$1.tmp.mp4" ;;
     1080p60)
         ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60000/1001:duration=20 \
             -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 \
             -c:v libx264 -preset veryfast -profile:v high -b:v 16M -pix_fmt yuv420p \
             -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
-            -c:a aac -b:a 192k -ac 2 -shortest "$work/$1.mp4" ;;
+            -c:a aac -b:a 192k -ac 2 -shortest "$media/$1.tmp.mp4" ;;
     2160p60)
         ffmpeg -v error -y -f lavfi -i testsrc2=size=3840x2160:rate=60000/1001:duration=8 \
             -f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 \
             -vf format=yuv420p10le -c:v libx265 -preset ultrafast -b:v 40M \
             -x265-params log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc \
             -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -tag:v hvc1 \
-            -c:a aac -b:a 192k -ac 2 -shortest "$work/$1.mp4" ;;
+            -c:a aac -b:a 192k -ac 2 -shortest "$media/$1.tmp.mp4" ;;
     esac
+    mv "$media/$1.tmp.mp4" "$media/$1.mp4"
 }
 
 fit="scale=320:240:force_original_aspect_ratio=decrease:force_divisible_by=2:flags=bicubic"
@@ -86,7 +93,7 @@ results=()
 for name in $sources; do
     echo "generating the $name source..."
     make_source "$name"
-    src="$work/$name.mp4"
+    src="$media/$name.mp4"
     picture=$(picture_of "$name")
     for preset in $(presets_of "$name"); do
         : > "$work/t.txt"
@@ -114,7 +121,7 @@ for name in $sources; do
                    n, p, tw, fw, tw / fw, tm / 1024, fm / 1024, tp, fp, tp - fp }')")
         echo "${results[-1]}"
     done
-    rm -f "$src"
+    [[ "$media" == "$work" ]] && rm -f "$src"
 done
 
 printf '\n%-8s %6s %9s %9s %6s %8s %8s %8s %8s %6s\n' source preset tevarro_s ffmpeg_s ratio tev_MB ffm_MB \
