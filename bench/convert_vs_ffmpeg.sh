@@ -84,9 +84,8 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+
 # psnr OUTPUT SOURCE CHAIN -> average luma PSNR against the source taken
 # through CHAIN
 psnr() {
-    ffmpeg -v info -i "$1" -i "$2" -lavfi \
-        "[1:v]$3,extractplanes=y[ref];[0:v]setsar=1,extractplanes=y[out];[out][ref]psnr" -f null - 2>&1 |
-        sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n1
+    ffmpeg -v info -i "$1" -i "$2" -lavfi "[1:v]$3[ref];[0:v]setsar=1[out];[out][ref]psnr" -f null - 2>&1 |
+        sed -n 's/.*PSNR y:\([0-9.inf]*\) .*/\1/p' | tail -n1
 }
 
 results=()
@@ -113,8 +112,8 @@ for name in $sources; do
         fw=$(cut -d' ' -f1 "$work/f.txt" | median)
         tm=$(cut -d' ' -f2 "$work/t.txt" | median)
         fm=$(cut -d' ' -f2 "$work/f.txt" | median)
-        tp=$(psnr "$work/out/$name.mp4" "$src" "$picture")
-        fp=$(psnr "$work/ffmpeg.mp4" "$src" "$picture")
+        tp=$(psnr "$work/out/$name.mp4" "$src" "$picture" || echo nan)
+        fp=$(psnr "$work/ffmpeg.mp4" "$src" "$picture" || echo nan)
         results+=("$(awk -v n="$name" -v p="$preset" -v tw="$tw" -v fw="$fw" -v tm="$tm" -v fm="$fm" \
             -v tp="$tp" -v fp="$fp" 'BEGIN {
             printf "%-8s %6s %9.2f %9.2f %6.2f %8.1f %8.1f %8.2f %8.2f %+6.2f\n",

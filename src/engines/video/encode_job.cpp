@@ -619,7 +619,10 @@ void EncodeJob::DemuxAndDecode()
             if (ts == AV_NOPTS_VALUE)
                 ts = lastTs == AV_NOPTS_VALUE ? videoStartTs_ : lastTs + interval;
             lastTs = ts;
-            contentEnd = std::max(contentEnd, videoInput_.ToSeconds(videoStream, ts + interval));
+            // A picture lasts its packet's duration (a still held for long),
+            // or at least the nominal frame interval.
+            const int64_t lasts = std::max(interval, frame->pkt_duration);
+            contentEnd = std::max(contentEnd, videoInput_.ToSeconds(videoStream, ts + lasts));
             if (firstPicture) {
                 firstPicture = false;
                 pickHere = pickHere && !frame->interlaced_frame;

@@ -225,9 +225,14 @@ void ContinuousTimestamps::Mend(AVPacket* packet)
     const size_t index = static_cast<size_t>(packet->stream_index);
     if (index >= tracks_.size())
         tracks_.resize(index + 1);  // a stream that appeared while reading
-    const AVRational tb = format_->streams[index]->time_base;
+    const AVStream* st = format_->streams[index];
+    const AVRational tb = st->time_base;
     Track& track = tracks_[index];
-    if (packet->dts != AV_NOPTS_VALUE) {
+    // Only picture and sound tell the clock: subtitles and data may pause
+    // for any length of time.
+    const bool timed = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                       || st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (timed && packet->dts != AV_NOPTS_VALUE) {
         const int64_t dts = av_rescale_q(packet->dts, tb, AV_TIME_BASE_Q) + offset_;
         if (track.nextDts != AV_NOPTS_VALUE) {
             const int64_t delta = dts - track.nextDts;
