@@ -59,7 +59,10 @@ make_source() {
 }
 
 fit="scale=320:240:force_original_aspect_ratio=decrease:force_divisible_by=2:flags=bicubic"
-tail="pad=320:240:(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=30000/1001"
+# Output frame n shows the latest source picture not later than n frames, as
+# Tevarro picks them ("round=up"; the fps filter's default takes the nearest,
+# up to half a frame early).
+tail="pad=320:240:(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=30000/1001:round=up"
 # The picture chain of each source: HD is BT.709 and becomes BT.601; HLG is
 # tone-mapped to SDR by way of linear light.
 picture_of() {

@@ -91,6 +91,8 @@ TEST_F(SourceTimingTest, EachOutputFrameShowsThePictureOnScreenAtItsTime)
         {"59.94 fps MKV, timestamps rounded to milliseconds", NumberedClip("n5994.mkv", "60000/1001", h264), 60000, 1001},
         {"50 fps", NumberedClip("n50.mkv", "50", h264), 50, 1},
         {"23.976 fps", NumberedClip("n23976.mp4", "24000/1001", h264), 24000, 1001},
+        // Pictures due a tenth of a millisecond after an output frame wait for the next.
+        {"31 fps", NumberedClip("n31.mp4", "31", h264), 31, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

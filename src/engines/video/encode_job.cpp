@@ -319,7 +319,9 @@ bool EncodeJob::Prepare()
     sourcePicture_ = videoInput_.VideoPicture();
     videoStartTs_ = videoInput_.FromSeconds(videoStream, videoStart_);
     const Preset& preset = request_.preset;
-    slotSixteenths_ = AVRational{preset.frameRateDen, preset.frameRateNum * 16};
+    slotTime_ = AVRational{preset.frameRateDen, preset.frameRateNum};
+    // One tick, unless ticks are coarse (a time base of whole frames is exact).
+    slotTolerance_ = av_rescale_q(1, slotTime_, stream->time_base) >= 16 ? 1 : 0;
     frameCount_ = std::max<int64_t>(
         1, std::llround(length_ * preset.frameRateNum / preset.frameRateDen));
     sampleCount_ = std::llround(length_ * preset.audioSampleRate);
@@ -531,15 +533,13 @@ bool EncodeJob::Finish()
 int64_t EncodeJob::FirstSlot(int64_t sinceStart) const
 {
     // Output frame n shows the latest picture whose time is not after n
-    // frames. The time is counted in sixteenths of an output frame, rounded
-    // down, and a picture up to one sixteenth late still counts as on time:
-    // timestamps rounded to a container's time base never move a picture
-    // into the next frame, and a rate that divides evenly (59.94 to 29.97)
-    // takes exactly every other picture. All in integers: no drift.
+    // frames, counted exactly in integers (no drift, and a rate that divides
+    // evenly, 59.94 to 29.97, takes exactly every other picture). A picture
+    // one tick of its time base late still counts as on time: a container
+    // that rounds timestamps to its ticks (milliseconds, say) may put a
+    // picture due exactly at an output frame just after it.
     const AVRational timeBase = videoInput_.Stream(videoInput_.VideoStream())->time_base;
-    const int64_t sixteenths = av_rescale_q_rnd(sinceStart, timeBase, slotSixteenths_, AV_ROUND_DOWN);
-    const int64_t shifted = sixteenths + 14;
-    return shifted >= 0 ? shifted / 16 : -((15 - shifted) / 16);
+    return av_rescale_q_rnd(sinceStart - slotTolerance_, timeBase, slotTime_, AV_ROUND_UP);
 }
 
 void EncodeJob::SetEnd(int64_t frames, int64_t samples)
