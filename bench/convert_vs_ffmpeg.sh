@@ -84,10 +84,10 @@ video9=(-c:v libx264 -profile:v baseline -level 1.3 -refs 1 -bf 0 -g 250
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
-# psnr OUTPUT SOURCE CHAIN -> average luma PSNR against the source taken
-# through CHAIN
+# psnr OUTPUT SOURCE CHAIN -> average luma PSNR of the frames OUTPUT has against
+# the source taken through CHAIN
 psnr() {
-    ffmpeg -v info -i "$1" -i "$2" -lavfi "[1:v]$3[ref];[0:v]setsar=1[out];[out][ref]psnr" -f null - 2>&1 |
+    ffmpeg -v info -i "$1" -i "$2" -lavfi "[1:v]$3[ref];[0:v]setsar=1[out];[out][ref]psnr=shortest=1" -f null - 2>&1 |
         sed -n 's/.*PSNR y:\([0-9.inf]*\) .*/\1/p' | tail -n1
 }
 

@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -320,7 +321,7 @@ bool EncodeJob::Prepare()
     videoStartTs_ = videoInput_.FromSeconds(videoStream, videoStart_);
     const Preset& preset = request_.preset;
     slotTime_ = AVRational{preset.frameRateDen, preset.frameRateNum};
-    // One tick, unless ticks are coarse (a time base of whole frames is exact).
+    // Half a tick, unless ticks are coarse (a time base of whole frames is exact).
     slotTolerance_ = av_rescale_q(1, slotTime_, stream->time_base) >= 16 ? 1 : 0;
     frameCount_ = std::max<int64_t>(
         1, std::llround(length_ * preset.frameRateNum / preset.frameRateDen));
@@ -535,11 +536,14 @@ int64_t EncodeJob::FirstSlot(int64_t sinceStart) const
     // Output frame n shows the latest picture whose time is not after n
     // frames, counted exactly in integers (no drift, and a rate that divides
     // evenly, 59.94 to 29.97, takes exactly every other picture). A picture
-    // one tick of its time base late still counts as on time: a container
+    // half a tick of its time base late still counts as on time: a container
     // that rounds timestamps to its ticks (milliseconds, say) may put a
-    // picture due exactly at an output frame just after it.
+    // picture due exactly at an output frame up to half a tick after it.
     const AVRational timeBase = videoInput_.Stream(videoInput_.VideoStream())->time_base;
-    return av_rescale_q_rnd(sinceStart - slotTolerance_, timeBase, slotTime_, AV_ROUND_UP);
+    if (timeBase.den > INT_MAX / 2)
+        return av_rescale_q_rnd(sinceStart, timeBase, slotTime_, AV_ROUND_UP);
+    const AVRational halfTicks{timeBase.num, timeBase.den * 2};
+    return av_rescale_q_rnd(2 * sinceStart - slotTolerance_, halfTicks, slotTime_, AV_ROUND_UP);
 }
 
 void EncodeJob::SetEnd(int64_t frames, int64_t samples)

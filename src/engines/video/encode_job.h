@@ -141,7 +141,7 @@ private:
     double videoStart_ = 0.0;
     int64_t videoStartTs_ = 0;      // videoStart_ in the video stream's time base
     AVRational slotTime_{};         // one output frame
-    int64_t slotTolerance_ = 0;     // ticks of the video stream a picture may be late
+    int64_t slotTolerance_ = 0;     // half ticks of the video stream a picture may be late
     double headerLength_ = 0.0;     // the source's length by its header, 0.0 when not believed
     int videoRotation_ = 0;          // degrees, from the source's metadata
     bool sourceInterlaced_ = false;  // the container says the picture is interlaced
