@@ -377,9 +377,14 @@ TEST_F(EncodeTest, SoundAndPictureStayTogetherAfterABeginMarkInMpegStreams)
         const QString out = Out(QString("flash-%1-%2.mp4").arg(container).arg(begin));
         SetUpRow(engine_, 4, source, begin, begin + 2.0);
         ExpectSucceeded(RunEncode(engine_, out), 2.0);
+        // The picture changes at output frames only: the flash shows from
+        // the first one not before it (as muxed, the source's picture comes
+        // a few milliseconds after its sound).
         const double flash = FlashTime(out);
-        EXPECT_NEAR(flash, 4.0 - begin, kFrame);
-        EXPECT_NEAR(BeepTime(out), flash, 0.010);
+        EXPECT_GE(flash, 4.0 - begin - 0.002);
+        EXPECT_LT(flash, 4.0 - begin + kFrame + 0.010);
+        // The sound keeps its own time: a slip of one sound frame shows.
+        EXPECT_NEAR(BeepTime(out), 4.0 - begin, 0.010);
     }
 }
 

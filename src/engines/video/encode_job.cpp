@@ -29,9 +29,11 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // The sound may be encoded this far ahead of the picture; beyond that it
 // waits, so that the muxer's interleaving buffer stays small.
 constexpr double kAudioLeadSeconds = 5.0;
-// Decoded pixels a second from which the video decoder gets frame threads:
-// above 1080p at 25 fps.
-constexpr double kFrameThreadPixelRate = 1920.0 * 1080.0 * 25.0;
+// Decoded pixels a second from which the video decoder gets a second
+// thread: 4K at 30 fps and up. Below that (1080p at 60 fps included, with
+// the pictures no frame shows left undecoded) one decoding thread keeps up,
+// and a second one costs memory and time.
+constexpr double kFrameThreadPixelRate = 1920.0 * 1080.0 * 90.0;
 // A source may end this much before the stretch does (its streams rarely
 // end together); beyond that it is taken as cut short.
 constexpr double kShortEndTolerance = 1.0;
