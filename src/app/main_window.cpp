@@ -526,12 +526,11 @@ bool Tfm_main::eventFilter(QObject* watched, QEvent* event)
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
             ed_outputExit();
     } else if (watched == cb_format_ && event->type() == QEvent::ShortcutOverride) {
-        // The preset box keeps its plain keys: Space opens it, a letter
-        // picks a preset. Keys with Ctrl still give commands.
+        // The preset box keeps its plain printable keys: Space opens it, a
+        // letter picks a preset. Esc and keys with Ctrl still give commands.
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !key->text().trimmed().isEmpty())
-            event->accept();
-        else if (key->modifiers() == Qt::NoModifier && key->key() == Qt::Key_Space)
+        const QString text = key->text();
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && text.size() == 1 && text[0].isPrint())
             event->accept();
     } else if (watched == ed_output_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();

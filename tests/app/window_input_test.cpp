@@ -223,6 +223,13 @@ TEST(Shortcuts, TypingInTheFolderBoxOrThePresetBoxIsNoCommand)
     EXPECT_FALSE(rig.state().Previewing);
     EXPECT_EQ(rig.jobs().RowCount(), 2);
     EXPECT_EQ(rig.Cell(0, JobColumn::Span), QStringLiteral("00:00:00 - 00:01:40"));
+
+    // Esc still stops a batch from there.
+    rig.In(State::Converting, [&] {
+        presets->setFocus();
+        QTest::keyClick(presets, Qt::Key_Escape);
+        EXPECT_FALSE(rig.state().Converting);
+    });
 }
 
 // Sends a drag over the window and drops it there; false when the window
