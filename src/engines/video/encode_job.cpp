@@ -388,15 +388,10 @@ bool EncodeJob::OpenOutput()
     // The work file is created anew, under a name nobody uses yet, so that
     // nothing already there (another program's download, a link placed to
     // lead elsewhere) is truncated or written through.
-    int fd = -1;
-    for (int n = 0; fd < 0; ++n) {
-        partPath_ = outputPath_ + (n == 0 ? std::string(".part") : "." + std::to_string(n) + ".part");
-        fd = CreateExclusive(partPath_);
-        const int err = errno;
-        if (fd < 0 && (err != EEXIST || n >= 100)) {
-            Fail("cannot write " + Shown(partPath_) + ": " + ErrnoReason(err));
-            return false;
-        }
+    const int fd = CreateWorkFileFor(outputPath_, &partPath_);
+    if (fd < 0) {
+        Fail("cannot write " + Shown(partPath_) + ": " + ErrnoReason(errno));
+        return false;
     }
     partId_ = IdOf(fd);
     partIo_ = std::make_unique<FdIo>(fd, true, true, videoInterrupt_.Callback());
@@ -743,7 +738,6 @@ void EncodeJob::DemuxAndDecode()
 void EncodeJob::FilterVideo()
 {
     const Preset& preset = request_.preset;
-    const AVRational slotTime{preset.frameRateDen, preset.frameRateNum};
     std::unique_ptr<VideoFilter> filter;
     av::FramePtr held;  // the newest picture, shown until the next one's slot
     av::FramePtr out = av::MakeFrame();
@@ -770,7 +764,7 @@ void EncodeJob::FilterVideo()
     auto drain = [&]() -> bool {
         int ret;
         while ((ret = filter->Pull(out.get())) >= 0) {
-            const int64_t slot = av_rescale_q(out->pts, filter->OutputTimeBase(), slotTime);
+            const int64_t slot = av_rescale_q(out->pts, filter->OutputTimeBase(), slotTime_);
             if (held && !fillUntil(slot))
                 return false;
             held = av::MakeFrame();
@@ -797,7 +791,7 @@ void EncodeJob::FilterVideo()
             target.rotation = videoRotation_;
             target.deinterlace = sourceInterlaced_ || (*frame)->interlaced_frame;
             target.source = sourcePicture_;
-            filter = std::make_unique<VideoFilter>(target, slotTime);
+            filter = std::make_unique<VideoFilter>(target, slotTime_);
         }
         const int ret = filter->Push(frame->get());
         if (ret < 0) {

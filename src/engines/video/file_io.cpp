@@ -85,6 +85,16 @@ int CreateExclusive(const std::string& path)
     return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
+int CreateWorkFileFor(const std::string& path, std::string* workPath)
+{
+    for (int n = 0;; ++n) {
+        *workPath = path + (n == 0 ? std::string(".part") : "." + std::to_string(n) + ".part");
+        const int fd = CreateExclusive(*workPath);
+        if (fd >= 0 || errno != EEXIST || n >= 100)
+            return fd;
+    }
+}
+
 FileId IdOf(int fd)
 {
     struct stat st {};

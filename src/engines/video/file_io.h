@@ -38,6 +38,12 @@ int OpenRegularForReading(const std::string& path, std::string* error);
 // descriptor, or -1 with errno set.
 int CreateExclusive(const std::string& path);
 
+// Creates the work file for `path` as CreateExclusive does, under the first
+// name nobody uses of "<path>.part", "<path>.1.part" ... "<path>.100.part",
+// so that nothing already there (another program's download) is touched.
+// Returns the descriptor and sets `workPath`, or -1 with errno set.
+int CreateWorkFileFor(const std::string& path, std::string* workPath);
+
 // Identity of a file this process created, so that clean-up removes that
 // file and nothing that took its name since.
 struct FileId {

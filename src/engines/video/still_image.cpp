@@ -163,34 +163,29 @@ PendingStill WriteStillBeside(const QString& image, const std::string& jpeg)
     PendingStill still;
     still.set = true;
     still.final = LocalBytes(image).toStdString();
-    int fd = -1;
-    for (int n = 0; fd < 0; ++n) {
-        still.temp = still.final + (n == 0 ? std::string(".part") : "." + std::to_string(n) + ".part");
-        fd = CreateExclusive(still.temp);
-        const int err = errno;
-        if (fd < 0 && (err != EEXIST || n >= 100)) {
-            still.error = "cannot write beside " + image.toStdString() + ": " + ErrnoReason(err);
-            still.temp.clear();
-            return still;
-        }
+    const int fd = CreateWorkFileFor(still.final, &still.temp);
+    if (fd < 0) {
+        still.error = "cannot write beside " + image.toStdString() + ": " + ErrnoReason(errno);
+        still.temp.clear();
+        return still;
     }
     still.id = IdOf(fd);
+    const std::string failed = "cannot write the thumbnail beside " + image.toStdString() + ": ";
     size_t done = 0;
     while (done < jpeg.size()) {
         const ssize_t n = write(fd, jpeg.data() + done, jpeg.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            still.error = "cannot write the thumbnail beside " + image.toStdString() + ": "
-                          + ErrnoReason(n < 0 ? errno : EIO);
+            still.error = failed + ErrnoReason(n < 0 ? errno : EIO);
             break;
         }
         done += static_cast<size_t>(n);
     }
     if (still.error.empty() && fsync(fd) != 0)
-        still.error = "cannot write the thumbnail beside " + image.toStdString() + ": " + ErrnoReason(errno);
+        still.error = failed + ErrnoReason(errno);
     if (close(fd) != 0 && still.error.empty())
-        still.error = "cannot write the thumbnail beside " + image.toStdString() + ": " + ErrnoReason(errno);
+        still.error = failed + ErrnoReason(errno);
     if (!still.error.empty()) {
         RemoveIfSame(still.temp, still.id);
         still.temp.clear();
