@@ -3,15 +3,20 @@
 #include "app/program.h"
 #include "app/prompter.h"
 #include "app/settings.h"
+#include "engines/local_path.h"
 #include "engines/skin/skin_engine.h"
 #include "engines/video/ffmpeg_video_engine.h"
 #include "engines/video/media_input.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,15 +62,70 @@ void CloseOnStopSignals(QApplication& app)
         sigaction(signal, &action, nullptr);
 }
 
+const char kUsage[] =
+    "Usage: tevarro [OPTION]... [FILE|FOLDER]...\n"
+    "Opens Tevarro's window. Each FILE given is added to the list as Add Files\n"
+    "adds it; each FOLDER adds its videos as Add Folder does.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    print the version and exit\n"
+    "  --           every argument after it is a file or folder name\n";
+
+// --help and --version are answered before Qt starts, so they work without a
+// display. Returns the exit status when the program should end there.
+std::optional<int> AnswerInformationOptions(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tevarro %s\n", TEVARRO_VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// The files and folders to add, from what Qt left of the arguments; nullopt
+// (after saying why) for an option Tevarro does not know.
+std::optional<QStringList> FileArguments(int argc, char* argv[])
+{
+    QStringList files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument.startsWith('-')) {
+            std::fprintf(stderr, "tevarro: unknown option %s\n%s", argv[i], kUsage);
+            return std::nullopt;
+        } else if (!argument.isEmpty()) {
+            // Taken byte for byte, so a name that is not UTF-8 still names its file.
+            files << QFileInfo(tevarro::FromLocalBytes(argument)).absoluteFilePath();
+        }
+    }
+    return files;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> status = AnswerInformationOptions(argc, argv))
+        return *status;
     tevarro::media::TuneAllocatorForMedia();
     QApplication app(argc, argv);
+    const std::optional<QStringList> files = FileArguments(argc, argv);
+    if (!files)
+        return 2;
     QApplication::setApplicationName(QStringLiteral("Tevarro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tevarro"));
-    QApplication::setDesktopFileName(QStringLiteral("tevarro"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tevarro.Tevarro"));
     CloseOnStopSignals(app);
 
     tevarro::SkinEngine skin;
@@ -73,5 +133,5 @@ int main(int argc, char* argv[])
     tevarro::QtPrompter prompter;
     const tevarro::ProgramOptions options{QCoreApplication::applicationDirPath(),
                                           tevarro::DefaultSettingsPath()};
-    return tevarro::RunProgram(app, skin, engine, prompter, options);
+    return tevarro::RunProgram(app, skin, engine, prompter, options, *files);
 }

@@ -132,7 +132,7 @@ void QtPrompter::Notify(const QString& title, const QString& body)
         QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
                                                            service, QStringLiteral("Notify"));
         QVariantMap hints;
-        hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tevarro"));
+        hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.tevarro.Tevarro"));
         call << QStringLiteral("Tevarro") << 0u << QStringLiteral("tevarro") << title << body << QStringList()
              << hints << -1;
         bus.send(call);

@@ -76,15 +76,20 @@ void Print(FILE* stream, const QString& text)
 QString Usage()
 {
     QString text = QStringLiteral(
-        "usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...\n"
-        "       tevarro-convert --version\n"
+        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...\n"
+        "  or:  tevarro-convert --version\n"
+        "Converts each FILE into an .mp4 and a .THM thumbnail.\n"
+        "\n"
+        "Options:\n"
         "  --preset N   output preset, default %1:\n").arg(tevarro::kDefaultPreset);
     for (int i = 0; i < tevarro::kPresetCount; ++i)
         text += QStringLiteral("                 %1  %2\n").arg(i, 2).arg(QLatin1String(tevarro::kPresets[i].label));
     text += QStringLiteral(
         "  --begin S    start of the stretch, seconds into each file (default 0)\n"
         "  --end S      end of the stretch (default: the end of each file)\n"
-        "  -o FOLDER    output folder (default: the current folder)\n");
+        "  -o FOLDER    output folder (default: the current folder)\n"
+        "  -h, --help   show this help and exit\n"
+        "  --version    print the version and exit\n");
     return text;
 }
 

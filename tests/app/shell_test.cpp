@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace tevarro::testing {
@@ -132,6 +133,52 @@ TEST(StartUp, ASkinThatCannotBeBoundEndsTheProgram)
         // A failed start writes no settings.
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("quillmoor.ini"))));
     }
+}
+
+// "Open with Tevarro" in a file manager starts the program with the files:
+// they become rows as Add Files would add them, once the window is up.
+TEST(StartUp, FilesGivenToTheProgramAreAdded)
+{
+    QTemporaryDir dir;
+    QFile skinFile(dir.filePath(QStringLiteral("mp3enc.dll")));
+    skinFile.open(QIODevice::WriteOnly);
+    FakeSkin skin;
+    ScriptedVideoEngine engine;
+    engine.durations.insert(QStringLiteral("/videos/one.avi"), 10.0);
+    engine.durations.insert(QStringLiteral("/videos/two.mpg"), 20.0);
+    ScriptedPrompter prompter;
+
+    // The rows are looked at from the event loop once both are there (the
+    // short file in between only asks its question).
+    QStringList captions;
+    int selectedRow = -1;
+    bool convertEnabled = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* main = qobject_cast<Tfm_main*>(window);
+            if (!main || main->Jobs().RowCount() < 2)
+                continue;
+            for (int row = 0; row < main->Jobs().RowCount(); ++row)
+                captions << main->Jobs().Caption(row);
+            selectedRow = main->Jobs().SelectedRow();
+            convertEnabled = skin.Object(QStringLiteral("convert")).enabled_;
+            watcher.stop();
+            main->close();
+            QCoreApplication::quit();
+        }
+    });
+    watcher.start(10);
+    const int status = RunProgram(*qApp, skin, engine, prompter,
+                                  {dir.path(), dir.filePath(QStringLiteral("quillmoor.ini"))},
+                                  {QStringLiteral("/videos/one.avi"), QStringLiteral("/videos/short.mov"),
+                                   QStringLiteral("/videos/two.mpg")});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(captions, QStringList({"one", "two"}));
+    EXPECT_EQ(selectedRow, 0);
+    EXPECT_TRUE(convertEnabled);
+    ASSERT_EQ(prompter.questions.size(), 1);
+    EXPECT_TRUE(prompter.questions[0].startsWith(QStringLiteral("short.mov can not be supported")));
 }
 
 TEST(Close, StopsPreviewBeforeSavingAndIsNeverRefused)

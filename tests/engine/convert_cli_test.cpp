@@ -30,7 +30,7 @@ TEST(ConvertCommand, BadArgumentsExitWithUsage)
         SCOPED_TRACE(args.join(' ').toStdString());
         const ToolRun run = Convert(args);
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_TRUE(run.err.contains("usage: tevarro-convert"));
+        EXPECT_TRUE(run.err.contains("Usage: tevarro-convert"));
         EXPECT_TRUE(run.out.isEmpty());
     }
 }
