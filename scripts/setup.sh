@@ -9,10 +9,14 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
     fp-utils fonts-dejavu-core fonts-dejavu-extra
     libgtest-dev clang ffmpeg
-    xdg-utils
+    xdg-utils help2man appstream desktop-file-utils
 )
 if [ "${1:-}" = "--run" ]; then
     packages+=(xchm)
+fi
+# What building and checking the Debian package takes (scripts/package.sh).
+if [ "${1:-}" = "--package" ]; then
+    packages+=(debhelper dpkg-dev fakeroot lintian)
 fi
 
 missing=()
