@@ -7,7 +7,7 @@
 // Usage: tevarro_app_bench SKIN_DIR CLIPS_DIR BATCH_DIR PREVIEW_CLIP
 #include "app/dir/dir.h"
 #include "app/main_window.h"
-#include "convert/hint.h"
+#include "app/hint.h"
 #include "engines/skin/skin_engine.h"
 #include "engines/video/ffmpeg_video_engine.h"
 #include "preview/preview.h"

@@ -1,7 +1,7 @@
 // Tevarro: turns video files into files for a portable media player.
 #include "app/main_window.h"
 #include "app/program.h"
-#include "app/prompter.h"
+#include "app/qt_prompter.h"
 #include "app/settings.h"
 #include "engines/local_path.h"
 #include "engines/skin/skin_engine.h"

@@ -1,12 +1,9 @@
 #include "app/main_window.h"
 
 #include "app/dir/dir.h"
-#include "app/output_folder.h"
+#include "app/hint.h"
 #include "app/preview_surface.h"
-#include "app/prompter.h"
-#include "app/web_addresses.h"
 #include "convert/conversion.h"
-#include "convert/hint.h"
 #include "convert/progress.h"
 #include "engines/local_path.h"
 #include "engines/presets.h"
@@ -14,6 +11,9 @@
 #include "engines/video_engine.h"
 #include "joblist/adding.h"
 #include "preview/preview.h"
+#include "shell/output_folder.h"
+#include "shell/prompter.h"
+#include "shell/web_addresses.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -190,9 +190,10 @@ void Tfm_main::AttachDialogs(Tfm_dir& dir, Tfm_hint& hint)
     fm_hint_ = &hint;
     adder_ = std::make_unique<SourceAdder>(state_, jobs_, engine_, prompter_, dir);
     progress_ = std::make_unique<Progress>(state_, jobs_, skin_, hint, [this] { BindHintSkin(); });
-    preview_ = std::make_unique<Preview>(state_, jobs_, engine_, skin_, *VideoEdit1_, *progress_);
-    conversion_ = std::make_unique<Conversion>(state_, jobs_, engine_, *preview_, *progress_, prompter_,
-                                               *ed_output_, *cb_format_, *VideoEdit1_, hint);
+    preview_ = std::make_unique<Preview>(state_, jobs_, engine_, skin_, *VideoEdit1_);
+    conversion_ = std::make_unique<Conversion>(
+        state_, jobs_, engine_, *preview_, *progress_, prompter_, hint,
+        BatchInputs{[this] { return ed_output_->text(); }, [this] { return cb_format_->currentIndex(); }});
     conversion_->SetObservers([this] { UpdateCommandStates(); },
                               [this](const BatchSummary& summary) { BatchEnded(summary); });
     ConnectEvents();
@@ -280,6 +281,9 @@ void Tfm_main::RunCommand(const QString& name)
 void Tfm_main::BatchEnded(const BatchSummary& summary)
 {
     UpdateCommandStates();
+    // A batch the closing window stopped is no news: the program is quitting.
+    if (closing_)
+        return;
     // Someone working in another program learns that the batch is over. The
     // window counts as watched while it or one of its dialogs (the hint that
     // has just closed, a message box) is the active window.
@@ -287,11 +291,13 @@ void Tfm_main::BatchEnded(const BatchSummary& summary)
     for (const QWidget* window = QApplication::activeWindow(); window && !watched; window = window->parentWidget())
         watched = window == this;
     if (!watched) {
-        prompter_.Notify(QStringLiteral("Tevarro: conversion ended"),
-                         QStringLiteral("%1 finished, %2 failed, %3 stopped")
-                             .arg(summary.finished)
-                             .arg(summary.failed)
-                             .arg(summary.stopped));
+        QString body = QStringLiteral("%1 finished, %2 failed, %3 stopped")
+                           .arg(summary.finished)
+                           .arg(summary.failed)
+                           .arg(summary.stopped);
+        if (summary.notConverted > 0)
+            body += QStringLiteral(", %1 not converted").arg(summary.notConverted);
+        prompter_.Notify(QStringLiteral("Tevarro: conversion ended"), body);
     }
 }
 
@@ -555,6 +561,7 @@ void Tfm_main::closeEvent(QCloseEvent* event)
 
 void Tfm_main::FormCloseQuery()
 {
+    closing_ = true;
     if (state_.Converting)
         DoStopConvert();
     if (state_.Previewing)

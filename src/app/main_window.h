@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/settings.h"
-#include "app/shell.h"
 #include "joblist/job_list.h"
+#include "shell/shell_state.h"
 
 #include <QString>
 #include <QWidget>
@@ -145,6 +145,7 @@ private:
     std::vector<std::pair<QString, ISkinControl*>> commandButtons_;
     bool shown_ = false;
     bool enterPressedInBox_ = false;
+    bool closing_ = false;  // the window is closing; the program quits
     QString startupError_;
 };
 

@@ -1,8 +1,8 @@
 #include "app/program.h"
 
 #include "app/dir/dir.h"
-#include "app/prompter.h"
-#include "convert/hint.h"
+#include "app/hint.h"
+#include "shell/prompter.h"
 #include "joblist/adding.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/settings.h"
 
-#include "app/prompter.h"
 #include "engines/presets.h"
+#include "shell/prompter.h"
 
 #include <QComboBox>
 #include <QDir>

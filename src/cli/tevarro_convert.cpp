@@ -7,9 +7,10 @@
 //
 // Exit status: 0 when every file converted, 1 when any failed, 2 on bad
 // arguments, 128 + the signal's number after HUP, INT or TERM (the running
-// conversion stops and leaves nothing behind). File names are taken and
-// printed as the file system's bytes.
-#include "convert/output_name.h"
+// conversion stops and leaves nothing behind). File names are taken as the
+// file system's bytes and printed so, with control characters and the
+// backslash escaped (see Shown).
+#include "convert/row_job.h"
 #include "engines/local_path.h"
 #include "engines/presets.h"
 #include "engines/video/ffmpeg_video_engine.h"
@@ -27,15 +28,12 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr double kShortestSource = 2.0;  // seconds, as the job list requires
-constexpr int kThumbnailWidth = 160;
-constexpr int kThumbnailHeight = 120;
 
 int signalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t caughtSignal = 0;
@@ -66,11 +64,45 @@ void CatchStopSignals()
         sigaction(signal, &action, nullptr);
 }
 
-void Print(FILE* stream, const QString& text)
+void Print(FILE* stream, const QByteArray& bytes)
 {
-    const QByteArray bytes = tevarro::LocalBytes(text);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
+}
+
+void Print(FILE* stream, const QString& text)
+{
+    Print(stream, tevarro::LocalBytes(text));
+}
+
+// A name (or a reason that may hold one) as printed: the file system's
+// bytes, except that every control character becomes \xHH (its bytes in
+// hexadecimal: C0 controls and DEL, and C1 controls in their two UTF-8
+// bytes) and a backslash becomes \\. A name thus never spans two lines nor
+// moves the terminal's cursor, and the bytes can be recovered.
+QString Shown(const QString& text)
+{
+    const QByteArray bytes = tevarro::LocalBytes(text);
+    QByteArray shown;
+    const auto hex = [&shown](unsigned char byte) {
+        shown += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+    };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (byte == '\\') {
+            shown += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            hex(byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            hex(byte);
+            hex(next);
+            ++i;
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return tevarro::FromLocalBytes(shown);
 }
 
 QString Usage()
@@ -89,7 +121,11 @@ QString Usage()
         "  --end S      end of the stretch (default: the end of each file)\n"
         "  -o FOLDER    output folder (default: the current folder)\n"
         "  -h, --help   show this help and exit\n"
-        "  --version    print the version and exit\n");
+        "  --version    print the version and exit\n"
+        "\n"
+        "Prints OK OUTPUT or FAILED FILE: REASON, one line per file. In names and\n"
+        "reasons a control character is printed as \\xHH (its bytes in hex) and a\n"
+        "backslash as \\\\; every other byte as the file system has it.\n");
     return text;
 }
 
@@ -100,11 +136,16 @@ int BadArguments(const QString& why)
 }
 
 // The working folder as the file system names it (Qt's would not keep a
-// name that is not UTF-8).
-QString CurrentFolder()
+// name that is not UTF-8). Empty, with the reason in `error`, when there is
+// none, as in a folder deleted under the shell that started us.
+QString CurrentFolder(int& error)
 {
     char buffer[PATH_MAX];
-    return getcwd(buffer, sizeof buffer) ? tevarro::FromLocalBytes(QByteArray(buffer)) : QString();
+    if (!getcwd(buffer, sizeof buffer)) {
+        error = errno;
+        return {};
+    }
+    return tevarro::FromLocalBytes(QByteArray(buffer));
 }
 
 std::optional<double> ParseSeconds(const QString& text)
@@ -169,9 +210,21 @@ int main(int argc, char** argv)
     if (files.isEmpty())
         return BadArguments(QStringLiteral("no FILE given"));
 
-    QString folder = parser.isSet(folderOption) ? parser.value(folderOption) : CurrentFolder();
-    if (folder.isEmpty())
-        return BadArguments(QStringLiteral("-o needs a folder"));
+    QString folder;
+    if (parser.isSet(folderOption)) {
+        folder = parser.value(folderOption);
+        if (folder.isEmpty())
+            return BadArguments(QStringLiteral("-o needs a folder"));
+    } else {
+        int error = 0;
+        folder = CurrentFolder(error);
+        if (folder.isEmpty()) {
+            return BadArguments(error == ENOENT
+                                    ? QStringLiteral("the working folder is gone (deleted); name an output folder with -o")
+                                    : QStringLiteral("the working folder cannot be read (%1); name an output folder with -o")
+                                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+        }
+    }
     folder = QDir::toNativeSeparators(folder);
     if (!folder.endsWith(QDir::separator()))
         folder += QDir::separator();
@@ -186,7 +239,7 @@ int main(int argc, char** argv)
     QString current;  // the file being converted
     QObject::connect(&engine, &tevarro::VideoEngine::OnProcessing, &app, [showPercent, &current](double pos, double length) {
         if (showPercent)
-            Print(stdout, QStringLiteral("\r%1%  %2").arg(100.0 * pos / length, 5, 'f', 1).arg(current));
+            Print(stdout, QStringLiteral("\r%1%  %2").arg(100.0 * pos / length, 5, 'f', 1).arg(Shown(current)));
     });
     auto clearPercent = [showPercent] {
         if (showPercent)
@@ -207,10 +260,10 @@ int main(int argc, char** argv)
         current = file;
         auto fail = [&](const QString& reason) {
             clearPercent();
-            Print(stdout, QStringLiteral("FAILED %1: %2\n").arg(file, reason));
+            Print(stdout, QStringLiteral("FAILED %1: %2\n").arg(Shown(file), Shown(reason)));
             ++failed;
         };
-        Print(stderr, QStringLiteral("[%1/%2] %3\n").arg(i + 1).arg(files.size()).arg(file));
+        Print(stderr, QStringLiteral("[%1/%2] %3\n").arg(i + 1).arg(files.size()).arg(Shown(file)));
         if (!folderReady) {
             fail(QStringLiteral("cannot create the output folder %1").arg(folder));
             continue;
@@ -220,7 +273,7 @@ int main(int argc, char** argv)
             fail(QStringLiteral("stopped"));
             break;
         }
-        if (length < kShortestSource) {
+        if (length < tevarro::kShortestSource) {
             const QString why = engine.LastProbeReason();
             fail(length > 0.0  ? QStringLiteral("shorter than 2 seconds")
                  : why.isEmpty() ? QStringLiteral("not a video file Tevarro can read")
@@ -233,48 +286,37 @@ int main(int argc, char** argv)
             fail(QStringLiteral("--begin lies beyond the end (%1 s)").arg(length));
             continue;
         }
-        // Held until this file is done, so that no other run takes the name.
-        QString why;
-        const std::optional<tevarro::OutputClaim> output =
-            tevarro::ClaimOutputName(folder, QFileInfo(file).completeBaseName(), &why);
-        if (!output) {
-            fail(why);
+        // The name is held until this file is done, so that no other run
+        // takes it.
+        tevarro::RowJob job(engine, {file, QFileInfo(file).completeBaseName(), start, stop, preset, folder});
+        if (!job.ClaimName()) {
+            fail(job.Result().why);
             continue;
         }
-        const QString thumbnail = tevarro::ThumbnailName(output->Name());
         Print(stderr, QStringLiteral("  -> %1 (%2 s to %3 s, %4)\n")
-                          .arg(output->Name()).arg(start).arg(stop).arg(QLatin1String(tevarro::kPresets[preset].label)));
+                          .arg(Shown(job.OutputName())).arg(start).arg(stop).arg(QLatin1String(tevarro::kPresets[preset].label)));
 
-        engine.SetOutputType(3);
-        engine.SetiPodProfile(preset);
-        engine.SetVideoSampleSize(24);
-        engine.SetUseOverlay(false);
-        engine.ClearClips();
-        engine.AddVideoClip(file, start, stop, 0);
-        engine.AddAudioClip(file, start, stop);
-        // A thumbnail that cannot be made fails the encode, with its reason.
-        engine.SaveFrameImage(file, 0.0, thumbnail, kThumbnailWidth, kThumbnailHeight, 1);
+        job.SetUpEngine();
         if (!caughtSignal) {
-            engine.StartEncode(output->Name());
+            job.StartEncode();
             loop.exec();
         }
         if (caughtSignal) {
             engine.StopEncode();
             // Unless it had just finished, nothing of this file is left.
-            if (engine.LastEncodeResult().kind != tevarro::EncodeResult::Kind::Succeeded) {
+            if (job.Result(true).end != tevarro::RowEnd::Finished) {
                 fail(QStringLiteral("stopped"));
                 break;
             }
         }
 
-        const tevarro::EncodeResult result = engine.LastEncodeResult();
-        if (result.kind == tevarro::EncodeResult::Kind::Succeeded) {
+        const tevarro::RowResult result = job.Result();
+        if (result.end == tevarro::RowEnd::Finished) {
             clearPercent();
-            Print(stdout, QStringLiteral("OK %1\n").arg(output->Name()));
+            Print(stdout, QStringLiteral("OK %1\n").arg(Shown(job.OutputName())));
             continue;
         }
-        fail(result.kind == tevarro::EncodeResult::Kind::Stopped ? QStringLiteral("stopped")
-                                                                  : result.message);
+        fail(result.end == tevarro::RowEnd::Stopped ? QStringLiteral("stopped") : result.why);
     }
     if (caughtSignal)
         return 128 + caughtSignal;

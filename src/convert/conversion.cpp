@@ -1,22 +1,18 @@
 #include "convert/conversion.h"
 
-#include "app/output_folder.h"
-#include "app/prompter.h"
-#include "app/shell.h"
-#include "convert/hint.h"
-#include "convert/output_name.h"
+#include "convert/completion_hint.h"
 #include "convert/progress.h"
+#include "convert/row_job.h"
 #include "engines/video_engine.h"
 #include "joblist/job_list.h"
 #include "preview/preview.h"
+#include "shell/output_folder.h"
+#include "shell/prompter.h"
+#include "shell/shell_state.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QLineEdit>
-#include <QWidget>
+#include <utility>
 
 namespace tevarro {
 
@@ -28,18 +24,15 @@ QString WithTrailingSeparator(const QString& folder)
 }
 
 Conversion::Conversion(ShellState& state, JobList& jobs, VideoEngine& engine, Preview& preview,
-                       Progress& progress, Prompter& prompter, QLineEdit& ed_output, QComboBox& cb_format,
-                       QWidget& VideoEdit1, Tfm_hint& hint)
+                       Progress& progress, Prompter& prompter, CompletionHint& hint, BatchInputs inputs)
     : state_(state),
       jobs_(jobs),
       engine_(engine),
       preview_(preview),
       progress_(progress),
       prompter_(prompter),
-      ed_output_(ed_output),
-      cb_format_(cb_format),
-      VideoEdit1_(VideoEdit1),
-      fm_hint_(hint)
+      fm_hint_(hint),
+      inputs_(std::move(inputs))
 {
 }
 
@@ -53,7 +46,7 @@ void Conversion::DoConvert()
         return;
 
     // A batch needs a folder to write into; without one it does not start.
-    const QString typed = ed_output_.text();
+    const QString typed = inputs_.folderText();
     if (!EnsureFolder(typed) || !CanWriteInto(typed)) {
         prompter_.Inform(QLatin1String(kCantCreateFolder));
         return;
@@ -61,7 +54,7 @@ void Conversion::DoConvert()
 
     state_.Converting = true;
     state_.HintShown = false;
-    VideoEdit1_.hide();
+    preview_.HideSurface();
     state_.OutputFolder = WithTrailingSeparator(typed);
     // A folder confirmed while the batch runs applies to the next batch.
     const QString folder = state_.OutputFolder;
@@ -73,7 +66,7 @@ void Conversion::DoConvert()
     int row = 0;
     for (; row < rows && state_.Converting; ++row)
         ConvertOneRow(row, folder, summary);
-    summary.stopped += rows - row;
+    summary.notConverted = rows - row;
 
     state_.Converting = false;
     progress_.ShowProgress(0);
@@ -84,27 +77,18 @@ void Conversion::DoConvert()
 void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& summary)
 {
     state_.ConvertRow = row;
+    const Timerec& entry = jobs_.Entry(row);
+    RowJob job(engine_, {entry.SourcePath, jobs_.Caption(row), static_cast<double>(entry.BeginSec),
+                         static_cast<double>(entry.EndSec), inputs_.presetIndex(), folder});
     // Held until the row has ended, so no other conversion takes the name.
-    QString claimFailure;
-    const std::optional<OutputClaim> output = ClaimOutputName(folder, jobs_.Caption(row), &claimFailure);
-    if (!output) {
+    if (!job.ClaimName()) {
         // Every name is taken, or none can be made; nothing is overwritten.
-        jobs_.SetText(row, JobColumn::Status, QLatin1String(kStatusFailed), claimFailure);
+        jobs_.SetText(row, JobColumn::Status, QLatin1String(kStatusFailed), job.Result().why);
         ++summary.failed;
         return;
     }
-    const QString thumbnail = ThumbnailName(output->Name());
-
-    engine_.SetOutputType(3);
-    engine_.SetiPodProfile(cb_format_.currentIndex());
-    engine_.SetVideoSampleSize(24);
-    engine_.SetUseOverlay(false);
-    engine_.ClearClips();
-    const Timerec& entry = jobs_.Entry(row);
-    engine_.AddVideoClip(entry.SourcePath, entry.BeginSec, entry.EndSec, 0);
-    engine_.AddAudioClip(entry.SourcePath, entry.BeginSec, entry.EndSec);
-    engine_.SaveFrameImage(entry.SourcePath, 0.0, thumbnail, kThumbnailWidth, kThumbnailHeight, 1);
-    engine_.StartEncode(output->Name());
+    job.SetUpEngine();
+    job.StartEncode();
     state_.EngineBusy = true;
 
     // Waits in the event loop, without spinning, for the engine's completion
@@ -112,16 +96,17 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
     while (state_.EngineBusy && state_.Converting)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    // A row that completed before a stop came is still a finished row.
-    const bool succeeded = engine_.LastEncodeResult().kind == EncodeResult::Kind::Succeeded;
-    const bool stopped = !succeeded && !state_.Converting;
-    // The engine puts the thumbnail in place only with a finished video, so
-    // a failed or stopped row has nothing of its own to remove.
-    const char* status = succeeded ? kStatusFinish : stopped ? kStatusStopped : kStatusFailed;
-    ++(succeeded ? summary.finished : stopped ? summary.stopped : summary.failed);
+    // A failed or stopped row has nothing of its own to remove: the engine
+    // leaves no output and no thumbnail behind then.
+    const RowResult result = job.Result(!state_.Converting);
+    const char* status = result.end == RowEnd::Finished  ? kStatusFinish
+                         : result.end == RowEnd::Stopped ? kStatusStopped
+                                                         : kStatusFailed;
+    ++(result.end == RowEnd::Finished  ? summary.finished
+       : result.end == RowEnd::Stopped ? summary.stopped
+                                       : summary.failed);
     // A failed row says why when the pointer rests on it.
-    const QString why = succeeded || stopped ? QString() : engine_.LastEncodeResult().message;
-    jobs_.SetText(state_.ConvertRow, JobColumn::Status, QLatin1String(status), why);
+    jobs_.SetText(state_.ConvertRow, JobColumn::Status, QLatin1String(status), result.why);
 }
 
 void Conversion::DoStopConvert()

@@ -2,23 +2,19 @@
 // in the output folder, one row at a time. DoConvert runs the whole batch
 // inside the "convert" click and waits for each row in the event loop, so the
 // engine's events and the user's commands run nested inside it; the flags of
-// ShellState keep them apart. UI thread only.
+// ShellState keep them apart. Each row is one RowJob. UI thread only.
 #pragma once
 
 #include <QString>
 #include <functional>
 
-class QComboBox;
-class QLineEdit;
-class QWidget;
-
 namespace tevarro {
 
+class CompletionHint;
 class JobList;
 class Preview;
 class Progress;
 class Prompter;
-class Tfm_hint;
 class VideoEngine;
 struct ShellState;
 
@@ -27,25 +23,30 @@ inline constexpr const char* kStatusFinish = "Finish";
 inline constexpr const char* kStatusFailed = "Failed";
 inline constexpr const char* kStatusStopped = "Stopped";
 
-inline constexpr int kThumbnailWidth = 160;
-inline constexpr int kThumbnailHeight = 120;
-
 // The folder text with the native separator at its end.
 QString WithTrailingSeparator(const QString& folder);
 
 // How the rows of one batch ended. Rows a stop kept the batch from reaching
-// count as stopped.
+// are not converted.
 struct BatchSummary {
     int finished = 0;
     int failed = 0;
     int stopped = 0;
+    int notConverted = 0;
+};
+
+// What a batch reads from the window, as plain values: the output folder as
+// typed when the batch starts, and the preset, read afresh for each row (a
+// preset picked during a batch applies to its later rows).
+struct BatchInputs {
+    std::function<QString()> folderText;
+    std::function<int()> presetIndex;
 };
 
 class Conversion {
 public:
     Conversion(ShellState& state, JobList& jobs, VideoEngine& engine, Preview& preview, Progress& progress,
-               Prompter& prompter, QLineEdit& ed_output, QComboBox& cb_format, QWidget& VideoEdit1,
-               Tfm_hint& hint);
+               Prompter& prompter, CompletionHint& hint, BatchInputs inputs);
 
     void DoConvert();
     void DoStopConvert();
@@ -69,10 +70,8 @@ private:
     Preview& preview_;
     Progress& progress_;
     Prompter& prompter_;
-    QLineEdit& ed_output_;
-    QComboBox& cb_format_;
-    QWidget& VideoEdit1_;
-    Tfm_hint& fm_hint_;
+    CompletionHint& fm_hint_;
+    BatchInputs inputs_;
     std::function<void()> started_;
     std::function<void(const BatchSummary&)> ended_;
 };

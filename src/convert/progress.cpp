@@ -1,9 +1,10 @@
 #include "convert/progress.h"
 
-#include "app/shell.h"
-#include "convert/hint.h"
+#include "convert/completion_hint.h"
 #include "joblist/job_list.h"
-#include "preview/mul_div.h"
+#include "shell/mul_div.h"
+#include "shell/progress_bar.h"
+#include "shell/shell_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ QString StatusPercentText(std::int32_t hundredthsOfPercent)
     return digits.left(2) + QLatin1Char('.') + digits.mid(2, 2) + QLatin1Char('%');
 }
 
-Progress::Progress(ShellState& state, JobList& jobs, const SkinBindings& skin, Tfm_hint& hint,
+Progress::Progress(ShellState& state, JobList& jobs, const SkinBindings& skin, CompletionHint& hint,
                    std::function<void()> BindHintSkin)
     : state_(state), jobs_(jobs), skin_(skin), fm_hint_(hint), BindHintSkin_(std::move(BindHintSkin))
 {
@@ -24,19 +25,7 @@ Progress::Progress(ShellState& state, JobList& jobs, const SkinBindings& skin, T
 
 void Progress::ShowProgress(std::int32_t n)
 {
-    if (!state_.Converting)
-        n = 0;
-    if (n > kBarScale)
-        n = kBarScale;
-    state_.ProgressRect.Right = state_.ProgressRect.Left + MulDiv(n, kProgressBarWidth, kBarScale);
-    skin_.pbElement->SetRect(state_.ProgressRect);
-    skin_.pbElement->Redraw();
-    std::int32_t percent = n / 100;
-    if (percent > 100)
-        percent = 100;
-    ShowText(skin_.pbposText, skin_.pbposElement, QString::number(percent) + QLatin1Char('%'));
-    skin_.pbposElement->SetVisible(percent != 0);
-    skin_.pbposElement->Redraw();
+    tevarro::ShowProgress(state_, skin_, n);
 }
 
 void Progress::VideoEdit1Processing(double iCurPos, double iDuration)
@@ -54,7 +43,7 @@ void Progress::VideoEdit1Processing(double iCurPos, double iDuration)
             return;
         state_.HintShown = true;
         BindHintSkin_();
-        fm_hint_.exec();
+        fm_hint_.ShowModal();
     }
     // The row may have gone (a list cleared between reports) only outside a
     // batch; never write to a row that does not exist.

@@ -9,20 +9,17 @@
 
 namespace tevarro {
 
+class CompletionHint;
 class JobList;
-class Tfm_hint;
 struct ShellState;
 struct SkinBindings;
-
-// The widest the bar is drawn, in skin pixels, at 100%.
-inline constexpr std::int32_t kProgressBarWidth = 351;
 
 // "12.34%" for 1234; at least four digits are shown.
 QString StatusPercentText(std::int32_t hundredthsOfPercent);
 
 class Progress {
 public:
-    Progress(ShellState& state, JobList& jobs, const SkinBindings& skin, Tfm_hint& hint,
+    Progress(ShellState& state, JobList& jobs, const SkinBindings& skin, CompletionHint& hint,
              std::function<void()> BindHintSkin);
 
     // Draws n hundredths of a percent; outside a batch the display is empty.
@@ -33,7 +30,7 @@ private:
     ShellState& state_;
     JobList& jobs_;
     const SkinBindings& skin_;
-    Tfm_hint& fm_hint_;
+    CompletionHint& fm_hint_;
     std::function<void()> BindHintSkin_;
 };
 

@@ -1,11 +1,11 @@
 #include "joblist/adding.h"
 
-#include "app/dir/dir.h"
-#include "app/shell.h"
-#include "app/web_addresses.h"
+#include "convert/row_job.h"
 #include "engines/local_path.h"
 #include "engines/video_engine.h"
 #include "joblist/job_list.h"
+#include "shell/shell_state.h"
+#include "shell/web_addresses.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,8 +13,6 @@
 namespace tevarro {
 
 namespace {
-
-constexpr double kShortestSource = 2.0;
 
 bool IsSeparator(QChar c)
 {
@@ -112,7 +110,7 @@ QUrl DownloadAddressFor(const QString& name)
 }
 
 SourceAdder::SourceAdder(ShellState& state, JobList& jobs, VideoEngine& engine, Prompter& prompter,
-                         Tfm_dir& folderPicker)
+                         FolderPicker& folderPicker)
     : state_(state), jobs_(jobs), engine_(engine), prompter_(prompter), fm_dir_(folderPicker)
 {
 }
@@ -157,7 +155,7 @@ void SourceAdder::DoAddFolder()
 {
     if (state_.Converting)
         return;
-    fm_dir_.setWindowTitle(QStringLiteral("File Directory"));
+    fm_dir_.SetCaption(QStringLiteral("File Directory"));
     const QString folder = prompter_.RunFolderPicker(fm_dir_);
     if (folder.isEmpty())
         return;

@@ -5,7 +5,7 @@
 // candidate so the window stays responsive and commands can run in between.
 #pragma once
 
-#include "app/prompter.h"
+#include "shell/prompter.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +14,6 @@
 namespace tevarro {
 
 class JobList;
-class Tfm_dir;
 class VideoEngine;
 struct ShellState;
 
@@ -36,7 +35,7 @@ QUrl DownloadAddressFor(const QString& name);
 class SourceAdder {
 public:
     SourceAdder(ShellState& state, JobList& jobs, VideoEngine& engine, Prompter& prompter,
-                Tfm_dir& folderPicker);
+                FolderPicker& folderPicker);
 
     void DoAddFiles();
     void DoAddFolder();
@@ -54,7 +53,7 @@ private:
     JobList& jobs_;
     VideoEngine& engine_;
     Prompter& prompter_;
-    Tfm_dir& fm_dir_;
+    FolderPicker& fm_dir_;
 };
 
 }  // namespace tevarro

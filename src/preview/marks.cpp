@@ -1,9 +1,9 @@
-#include "app/shell.h"
-#include "convert/progress.h"
 #include "engines/video_engine.h"
 #include "joblist/job_list.h"
-#include "preview/mul_div.h"
 #include "preview/preview.h"
+#include "shell/mul_div.h"
+#include "shell/progress_bar.h"
+#include "shell/shell_state.h"
 
 #include <QThread>
 #include <cmath>
@@ -69,7 +69,7 @@ void Preview::Step(double amountWhilePreviewing, double amountOtherwise)
         t = length;
     state_.BarPos = static_cast<std::int32_t>(std::trunc(t * kBarScale / length));
     skin_.barScrollBar->SetPosition(state_.BarPos);
-    progress_.ShowProgress(state_.BarPos);
+    ShowProgress(state_, skin_, state_.BarPos);
     if (state_.Previewing) {
         engine_.PreviewStop();
         state_.Previewing = false;

@@ -1,10 +1,9 @@
 #include "preview/preview.h"
 
-#include "app/shell.h"
-#include "convert/progress.h"
 #include "engines/video_engine.h"
 #include "joblist/job_list.h"
-#include "preview/mul_div.h"
+#include "shell/mul_div.h"
+#include "shell/shell_state.h"
 
 #include <QWidget>
 
@@ -16,9 +15,14 @@ bool IsNamed(ISkinObject* object, const char* name)
 }
 
 Preview::Preview(ShellState& state, JobList& jobs, VideoEngine& engine, const SkinBindings& skin,
-                 QWidget& VideoEdit1, Progress& progress)
-    : state_(state), jobs_(jobs), engine_(engine), skin_(skin), VideoEdit1_(VideoEdit1), progress_(progress)
+                 QWidget& VideoEdit1)
+    : state_(state), jobs_(jobs), engine_(engine), skin_(skin), VideoEdit1_(VideoEdit1)
 {
+}
+
+void Preview::HideSurface()
+{
+    VideoEdit1_.hide();
 }
 
 void Preview::ReadBar()
@@ -49,6 +53,7 @@ void Preview::DoPlay()
     ReadBar();
     const Timerec& row = jobs_.Entry(state_.PreviewRow);
     state_.PreviewStart = MulDiv(state_.BarPos, row.LengthSec, kBarScale);
+    previewLength_ = row.LengthSec;
     VideoEdit1_.show();
     engine_.SetVideoSampleSize(24);
     engine_.SetAspectRatio(false);
@@ -85,7 +90,7 @@ void Preview::VideoEdit1Playing(double iCurrent)
     if (!state_.FollowPlayback)
         return;
     const std::int32_t t = TruncateSeconds(iCurrent) + state_.PreviewStart;
-    state_.BarPos = MulDiv(t, kBarScale, jobs_.Entry(state_.PreviewRow).LengthSec);
+    state_.BarPos = MulDiv(t, kBarScale, previewLength_);
     MoveBar(state_.BarPos);
     ShowText(skin_.timeText, skin_.timeElement, SecondsToClock(t));
 }

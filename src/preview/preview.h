@@ -12,7 +12,6 @@ class QWidget;
 namespace tevarro {
 
 class JobList;
-class Progress;
 class VideoEngine;
 class ISkinElement;
 class ISkinObject;
@@ -23,7 +22,7 @@ struct SkinBindings;
 class Preview {
 public:
     Preview(ShellState& state, JobList& jobs, VideoEngine& engine, const SkinBindings& skin,
-            QWidget& VideoEdit1, Progress& progress);
+            QWidget& VideoEdit1);
 
     // Commands.
     void DoPlay();
@@ -33,6 +32,8 @@ public:
     void DoMarkEnd();
     void DoStepBack();
     void DoStepForward();
+    // Hides the preview picture (a batch shows none).
+    void HideSurface();
 
     // Events.
     void VideoEdit1Playing(double iCurrent);
@@ -56,7 +57,9 @@ private:
     VideoEngine& engine_;
     const SkinBindings& skin_;
     QWidget& VideoEdit1_;
-    Progress& progress_;
+    // The previewed source's length in whole seconds, kept from the start of
+    // the preview: a list cleared under it may give its row to another source.
+    std::int32_t previewLength_ = 0;
 };
 
 bool IsNamed(ISkinObject* object, const char* name);

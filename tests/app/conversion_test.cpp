@@ -1,6 +1,6 @@
 // The batch conversion, the progress display and the completion hint, with the
 // scripted engine writing small files into a temporary output folder.
-#include "app/output_folder.h"
+#include "shell/output_folder.h"
 #include "convert/conversion.h"
 #include "convert/progress.h"
 #include "harness.h"
@@ -270,6 +270,11 @@ TEST(Convert, AFolderConfirmedDuringTheBatchAppliesToTheNextOne)
 TEST(Convert, ClosingTheWindowStopsTheBatchAndSavesSettings)
 {
     Batch b;
+    // Another program has the focus, so an ending batch would be announced.
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
     b.AddRows({{"/src/a.avi", 10}, {"/src/b.avi", 10}});
     b.engine.plan = ScriptedVideoEngine::Plan::Hang;
     b.engine.onStartEncode = [&](int) { QTimer::singleShot(10, b.window.get(), [&] { b.window->close(); }); };
@@ -278,6 +283,8 @@ TEST(Convert, ClosingTheWindowStopsTheBatchAndSavesSettings)
     EXPECT_EQ(b.Cell(1, JobColumn::Status), QStringLiteral("unconverted"));
     EXPECT_TRUE(b.OutputFiles().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(b.SettingsPath()));
+    // The program is quitting: no "conversion ended" comes up.
+    EXPECT_TRUE(b.prompter.notifications.isEmpty()) << b.prompter.notifications.join('\n').toStdString();
 }
 
 TEST(StopConvert, IgnoredDuringPreviewResetsWhenIdle)

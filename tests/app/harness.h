@@ -5,7 +5,7 @@
 #include "app/dir/dir.h"
 #include "app/preview_surface.h"
 #include "app/main_window.h"
-#include "convert/hint.h"
+#include "app/hint.h"
 #include "fake_skin.h"
 #include "scripted_prompter.h"
 #include "scripted_video_engine.h"

@@ -1,7 +1,7 @@
 // Preview and the seek bar, trim marks and stepping, with the scripted engine.
 #include "app/preview_surface.h"
 #include "harness.h"
-#include "preview/mul_div.h"
+#include "shell/mul_div.h"
 #include "preview/preview.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // output folder box.
 #include "app/ini_file.h"
 #include "app/program.h"
+#include "app/qt_prompter.h"
 #include "app/settings.h"
 #include "engines/local_path.h"
 #include "joblist/adding.h"
@@ -303,8 +304,9 @@ TEST(OutputFolder, CheckedWhenConfirmed)
         EXPECT_EQ(h.state().OutputFolder, c.accepted ? c.typed : QStringLiteral("/before/")) << c.typed.toStdString();
         EXPECT_EQ(h.window->ed_output()->text(), c.accepted ? c.typed : QStringLiteral("/before/"));
         EXPECT_EQ(h.prompter.messages.size(), c.accepted ? 0 : 1);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(h.prompter.messages[0], QStringLiteral("Can't create this directory."));
+        }
     }
     EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("new"))).isDir());
     EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("two"))));

@@ -331,7 +331,7 @@ TEST(Notification, ABatchEndingUnwatchedSaysHowItsRowsEnded)
     };
     rig.window->RunCommand(QStringLiteral("convert"));
     EXPECT_EQ(rig.prompter.notifications,
-              QStringList(QStringLiteral("Tevarro: conversion ended: 1 finished, 1 failed, 2 stopped")));
+              QStringList(QStringLiteral("Tevarro: conversion ended: 1 finished, 1 failed, 1 stopped, 1 not converted")));
 
     // Watched, the list says it all.
     rig.engine.onStartEncode = nullptr;

@@ -206,8 +206,9 @@ protected:
         for (int i = 0; i < e.positions.size(); ++i) {
             EXPECT_GT(e.durations[i], 0.0);
             EXPECT_EQ(e.durations[i], e.durations.first());
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GE(e.positions[i], e.positions[i - 1]);
+            }
         }
         EXPECT_EQ(e.positions.last(), e.durations.last());
         EXPECT_NEAR(e.durations.last(), length, 0.05);
@@ -250,8 +251,9 @@ TEST_F(EncodeTest, EveryPresetWritesTheFormatItsLabelPromises)
         EXPECT_EQ(video.value("r_frame_rate").toString(), "30000/1001");
         EXPECT_EQ(video.value("avg_frame_rate").toString(), "30000/1001");
         EXPECT_EQ(video.value("has_b_frames").toInt(), 0);
-        if (h264)
+        if (h264) {
             EXPECT_EQ(video.value("refs").toInt(), 1);
+        }
         EXPECT_EQ(audio.value("codec_name").toString(), "aac");
         EXPECT_EQ(audio.value("profile").toString(), "LC");
         EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
@@ -295,8 +297,9 @@ TEST_F(EncodeTest, EveryPresetWritesTheFormatItsLabelPromises)
     // Within each family a higher labelled rate gives a higher actual rate.
     for (int a = 0; a < kPresetCount; ++a) {
         for (int b = 0; b < kPresetCount; ++b) {
-            if (kPresets[a].codec == kPresets[b].codec && kPresets[a].videoBitRate < kPresets[b].videoBitRate)
+            if (kPresets[a].codec == kPresets[b].codec && kPresets[a].videoBitRate < kPresets[b].videoBitRate) {
                 EXPECT_LT(videoRates[a], videoRates[b]) << kPresets[a].label << " / " << kPresets[b].label;
+            }
         }
     }
 }

@@ -1,13 +1,11 @@
 #include "scripted_prompter.h"
 
-#include "app/dir/dir.h"
-
 namespace tevarro::testing {
 
-QString ScriptedPrompter::RunFolderPicker(Tfm_dir& dialog)
+QString ScriptedPrompter::RunFolderPicker(FolderPicker& picker)
 {
     ++folderPickers;
-    pickerCaption = dialog.windowTitle();
+    pickerCaption = picker.Caption();
     if (duringDialog)
         duringDialog();
     return folder;

@@ -1,7 +1,7 @@
 // Answers the window's questions from a script and records what was asked.
 #pragma once
 
-#include "app/prompter.h"
+#include "shell/prompter.h"
 
 #include <QList>
 #include <QStringList>
@@ -37,7 +37,7 @@ public:
             duringDialog();
         return files;
     }
-    QString RunFolderPicker(Tfm_dir& dialog) override;
+    QString RunFolderPicker(FolderPicker& picker) override;
     void OpenUrl(const QUrl& url) override { opened << url; }
     void Notify(const QString& title, const QString& body) override { notifications << title + QStringLiteral(": ") + body; }
 };

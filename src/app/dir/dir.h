@@ -4,6 +4,8 @@
 // caption; the dialog never restores it.
 #pragma once
 
+#include "shell/prompter.h"
+
 #include <QDialog>
 #include <QPoint>
 
@@ -13,7 +15,7 @@ class QTreeView;
 
 namespace tevarro {
 
-class Tfm_dir : public QDialog {
+class Tfm_dir : public QDialog, public FolderPicker {
     Q_OBJECT
 public:
     explicit Tfm_dir(QWidget* parent = nullptr);
@@ -21,6 +23,14 @@ public:
     // The folder confirmed with Ok in the last showing; empty when the dialog
     // was closed any other way.
     QString ChosenFolder() const { return ChosenFolder_; }
+
+    void SetCaption(const QString& caption) override { setWindowTitle(caption); }
+    QString Caption() const override { return windowTitle(); }
+    QString PickFolder() override
+    {
+        exec();
+        return ChosenFolder_;
+    }
 
     QTreeView* ShellTreeView1() const { return ShellTreeView1_; }
 

@@ -1,5 +1,6 @@
 // State of the main window shared by its parts (list, preview, conversion,
-// progress). Everything here lives on the UI thread; no locks.
+// progress) and the skin objects they draw into. Everything here lives on
+// the UI thread; no locks.
 #pragma once
 
 #include "engines/skin.h"

@@ -1,6 +1,6 @@
-#include "app/output_folder.h"
+#include "shell/output_folder.h"
 
-#include "app/prompter.h"
+#include "shell/prompter.h"
 #include "engines/local_path.h"
 
 #include <QDir>

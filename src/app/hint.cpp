@@ -1,4 +1,4 @@
-#include "convert/hint.h"
+#include "app/hint.h"
 
 #include "engines/skin.h"
 

@@ -1,23 +1,30 @@
 // Where Tevarro asks the user something or hands something to the desktop.
 // The window never opens a message box or dialog itself; tests answer through
-// a scripted Prompter.
+// a scripted Prompter. The window's floor has the real one (QtPrompter).
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <memory>
-
-class QFileDialog;
-class QWidget;
 
 namespace tevarro {
-
-class Tfm_dir;
 
 struct FileFilter {
     QString description;  // shown as written
     QString patterns;     // "*.avi;*.mpg;", matched regardless of letter case
+};
+
+// The folder picker dialog as the list and the window use it. It is created
+// once and reused; its caption stays as the last caller set it.
+class FolderPicker {
+public:
+    virtual ~FolderPicker() = default;
+
+    virtual void SetCaption(const QString& caption) = 0;
+    virtual QString Caption() const = 0;
+    // Shows the picker modally; the folder confirmed with Ok, else empty.
+    virtual QString PickFolder() = 0;
 };
 
 class Prompter {
@@ -36,8 +43,8 @@ public:
 
     // The multi-file open dialog; an empty list when cancelled.
     virtual QStringList ChooseFiles(const QList<FileFilter>& filters) = 0;
-    // Shows the folder picker modally and returns its ChosenFolder.
-    virtual QString RunFolderPicker(Tfm_dir& dialog) = 0;
+    // Shows the folder picker modally and returns the folder it gave.
+    virtual QString RunFolderPicker(FolderPicker& picker) = 0;
 
     // Hands an address or a local file to the desktop; no shell involved.
     virtual void OpenUrl(const QUrl& url) = 0;
@@ -45,33 +52,5 @@ public:
     // offers none.
     virtual void Notify(const QString& title, const QString& body) = 0;
 };
-
-// The real thing: Qt's message boxes and dialogs, QDesktopServices.
-class QtPrompter : public Prompter {
-public:
-    explicit QtPrompter(QWidget* parent = nullptr) : parent_(parent) {}
-    void SetParent(QWidget* parent) { parent_ = parent; }
-
-    bool AskInformationYesNo(const QString& text) override;
-    bool AskConfirmYesNo(const QString& text) override;
-    void Inform(const QString& text) override;
-    void ReportFatal(const QString& text) override;
-    QStringList ChooseFiles(const QList<FileFilter>& filters) override;
-    QString RunFolderPicker(Tfm_dir& dialog) override;
-    void OpenUrl(const QUrl& url) override;
-    void Notify(const QString& title, const QString& body) override;
-
-private:
-    QWidget* parent_;
-};
-
-// The open dialog as ChooseFiles runs it: several existing files, the
-// filters in order with the first chosen, files and folders writable (so New
-// Folder works).
-std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QList<FileFilter>& filters);
-
-// Turns "*.avi;*.mpg;" into Qt name patterns that match any letter case
-// ("*.[aA][vV][iI]"), as the Windows file dialog does.
-QStringList CaseInsensitivePatterns(const QString& patterns);
 
 }  // namespace tevarro

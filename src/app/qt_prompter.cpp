@@ -1,6 +1,4 @@
-#include "app/prompter.h"
-
-#include "app/dir/dir.h"
+#include "app/qt_prompter.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -106,10 +104,9 @@ QStringList QtPrompter::ChooseFiles(const QList<FileFilter>& filters)
     return dialog->selectedFiles();
 }
 
-QString QtPrompter::RunFolderPicker(Tfm_dir& dialog)
+QString QtPrompter::RunFolderPicker(FolderPicker& picker)
 {
-    dialog.exec();
-    return dialog.ChosenFolder();
+    return picker.PickFolder();
 }
 
 void QtPrompter::OpenUrl(const QUrl& url)

@@ -3,6 +3,8 @@
 // seconds. Skinned with the "register" form by the main window.
 #pragma once
 
+#include "convert/completion_hint.h"
+
 #include <QDialog>
 #include <QPoint>
 #include <QTimer>
@@ -18,7 +20,7 @@ inline constexpr std::array<const char*, 11> HintDots{
     ".............",
 };
 
-class Tfm_hint : public QDialog {
+class Tfm_hint : public QDialog, public CompletionHint {
     Q_OBJECT
 public:
     explicit Tfm_hint(QWidget* mainWindow = nullptr);
@@ -33,7 +35,8 @@ public:
     void FormClose();
     // The main window's way to close it: ends a modal wait when it is up,
     // otherwise only switches the timer off.
-    void CloseHint();
+    void CloseHint() override;
+    void ShowModal() override { exec(); }
 
     QTimer& Timer1() { return Timer1_; }
     int HintDotIndex() const { return HintDotIndex_; }
