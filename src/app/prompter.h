@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class QFileDialog;
@@ -40,7 +41,9 @@ public:
     virtual QString RunFolderPicker(Tfm_dir& dialog) = 0;
 
     // Hands an address or a local file to the desktop; no shell involved.
-    virtual void OpenUrl(const QUrl& url) = 0;
+    // `notOpened` runs, at once or later from the event loop, when no program
+    // took it.
+    virtual void OpenUrl(const QUrl& url, std::function<void()> notOpened = {}) = 0;
     // A desktop notification that needs no answer; nothing when the desktop
     // offers none.
     virtual void Notify(const QString& title, const QString& body) = 0;
@@ -58,7 +61,7 @@ public:
     void ReportFatal(const QString& text) override;
     QStringList ChooseFiles(const QList<FileFilter>& filters) override;
     QString RunFolderPicker(Tfm_dir& dialog) override;
-    void OpenUrl(const QUrl& url) override;
+    void OpenUrl(const QUrl& url, std::function<void()> notOpened = {}) override;
     void Notify(const QString& title, const QString& body) override;
 
 private:
