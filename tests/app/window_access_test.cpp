@@ -107,7 +107,7 @@ TEST(ScreenReaderPress, ReturnsBeforeTheCommandRuns)
         returned = true;
         EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }));
         EXPECT_TRUE(ranAfterReturn) << "the command ran inside the press";
-        QTest::qWaitFor([&] { return !rig.window->State().Converting; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.window->State().Converting; }));
     }
 }
 
@@ -119,6 +119,7 @@ TEST(ScreenReaders, ReadTheSeekTimeAndTheProgressAndHearTheBatchEnd)
     // The seek bar moved by the tool: the clock text follows, and is read.
     rig.Accessible("bar")->valueInterface()->setCurrentValue(5000);
     EXPECT_EQ(rig.Accessible("time")->text(QAccessible::Name), QStringLiteral("Seek time 00:00:50"));
+    ASSERT_NE(rig.Accessible("time")->textInterface(), nullptr);
     EXPECT_EQ(rig.Accessible("time")->textInterface()->text(0, -1), QStringLiteral("00:00:50"));
 
     rig.engine.plan = ScriptedVideoEngine::Plan::Hang;
@@ -129,7 +130,8 @@ TEST(ScreenReaders, ReadTheSeekTimeAndTheProgressAndHearTheBatchEnd)
             emit rig.engine.OnProcessing(2.5, 5.0);
             QAccessibleInterface* pbpos = rig.Accessible("pbpos");
             EXPECT_EQ(pbpos->role(), QAccessible::ProgressBar);
-            progress = pbpos->valueInterface()->currentValue().toDouble();
+            if (pbpos->valueInterface())
+                progress = pbpos->valueInterface()->currentValue().toDouble();
             progressText = pbpos->text(QAccessible::Value);
             rig.window->DoStopConvert();
         });
@@ -355,8 +357,10 @@ TEST(StopSignal, EndsWithoutABoxAndSaysWhyTheSettingsWereNotSaved)
         ASSERT_TRUE(QTest::qWaitFor([&] { return Catches(program.processId(), SIGTERM); }, 60000));
         ::kill(pid_t(program.processId()), SIGTERM);
         const bool ended = program.waitForFinished(60000);
-        if (!ended)
+        if (!ended) {
             program.kill();  // a box waits for a click
+            program.waitForFinished();
+        }
         if (c.fault == Fault::ReadOnlyConfiguration)
             ::chmod(QFile::encodeName(config).constData(), 0755);
         ASSERT_TRUE(ended) << "still running after the signal";
