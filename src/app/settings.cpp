@@ -62,7 +62,8 @@ bool Settings::SaveSettings(const QLineEdit& ed_output, const QComboBox& cb_form
     QDir().mkpath(QFileInfo(path_).absolutePath());
     if (!SettingsFile_->WriteString(kSection, kOutputKey, ed_output.text())
         || !SettingsFile_->WriteInteger(kSection, kFormatKey, cb_format.currentIndex())) {
-        reason = QStringLiteral("unable to write to %1: %2").arg(QDir::toNativeSeparators(path_), WhyNotWritable(path_));
+        reason = QStringLiteral("unable to write to %1: %2")
+                     .arg(QDir::toNativeSeparators(path_), WhyNotWritable(path_));
         return false;
     }
     SettingsFile_.reset();

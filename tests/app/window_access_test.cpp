@@ -51,6 +51,7 @@ struct SkinnedRig : WindowRig<SkinEngine, ScriptedVideoEngine> {
 };
 
 enum class Means { AssistiveTool, EnterOnButton, WindowKey };
+const char* const kMeansNames[] = {"the assistive tool's press", "Enter on the button", "the window's key"};
 
 TEST(ScreenReaderPress, ReturnsBeforeTheCommandRuns)
 {
@@ -65,7 +66,7 @@ TEST(ScreenReaderPress, ReturnsBeforeTheCommandRuns)
         {"convert", Means::WindowKey, "Ctrl+Return"}, {"addfile", Means::WindowKey, "Ctrl+O"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " by means " + std::to_string(int(c.means)));
+        SCOPED_TRACE(std::string(c.command) + " by " + kMeansNames[int(c.means)]);
         SkinnedRig rig;
         ASSERT_TRUE(rig.window->StartupError().isEmpty()) << rig.window->StartupError().toStdString();
         rig.AddRow(QStringLiteral("/src/a.avi"), 30);
@@ -293,7 +294,8 @@ TEST(FolderPicker, ShowsFoldersMadeSinceItLastShowed)
 
     QDir(root.path()).mkdir(QStringLiteral("new"));
     dir.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList({"new", "old"}); })) << children().join(u' ').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList({"new", "old"}); }))
+        << children().join(u' ').toStdString();
     // Its open branch and its selection are kept.
     auto* now = static_cast<QFileSystemModel*>(dir.ShellTreeView1()->model());
     EXPECT_TRUE(dir.ShellTreeView1()->isExpanded(now->index(root.path())));
