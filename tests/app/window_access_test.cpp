@@ -16,12 +16,14 @@
 #include <QFileSystemModel>
 #include <QMimeData>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,6 +303,79 @@ TEST(FolderPicker, ShowsFoldersMadeSinceItLastShowed)
     EXPECT_TRUE(dir.ShellTreeView1()->isExpanded(now->index(root.path())));
     dir.btn_okClick();
     EXPECT_EQ(dir.ChosenFolder(), root.path());
+}
+
+// Standard error while an instance lives, read back as text.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        file_.open();
+        ::dup2(file_.handle(), 2);
+    }
+    ~StandardErrorCapture() { Release(); }
+    QString Text()
+    {
+        Release();
+        file_.seek(0);
+        return QString::fromLocal8Bit(file_.readAll());
+    }
+
+private:
+    void Release()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+// A close in the middle of a batch, with settings that cannot be written:
+// the batch stops and leaves no file either way; the user who closed is
+// told in a box, a stop signal's close tells standard error and asks nothing.
+TEST(StopSignal, MidBatchCloseLeavesNoFileAndOnlyAUserCloseShowsABox)
+{
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "stop signal" : "closed by the user");
+        Harness h;
+        QTemporaryDir out;
+        h.window->ed_output()->setText(out.path());
+        QDir().mkpath(h.SettingsPath());  // a folder holds the settings' name
+        h.AddRows({{"/src/a.avi", 30}, {"/src/b.avi", 30}});
+        h.engine.plan = ScriptedVideoEngine::Plan::Hang;
+        QStringList filesWhileRunning;
+        QString errors;
+        h.engine.onStartEncode = [&](int) {
+            QTimer::singleShot(0, h.window.get(), [&] {
+                filesWhileRunning = QDir(out.path()).entryList(QDir::Files);
+                StandardErrorCapture capture;
+                if (bySignal)
+                    h.window->SetStoppedBySignal();
+                h.window->close();
+                errors = capture.Text();
+            });
+        };
+        h.window->RunCommand(QStringLiteral("convert"));
+        EXPECT_FALSE(filesWhileRunning.isEmpty());  // the claim the batch held
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList());
+        EXPECT_FALSE(h.state().Converting);
+        EXPECT_EQ(h.engine.encodesStarted, 1);
+        if (bySignal) {
+            EXPECT_TRUE(h.prompter.messages.isEmpty()) << h.prompter.messages.join(u'|').toStdString();
+            EXPECT_TRUE(errors.contains(QStringLiteral("not saved"))) << errors.toStdString();
+            EXPECT_TRUE(errors.contains(h.SettingsPath())) << errors.toStdString();
+        } else {
+            EXPECT_EQ(h.prompter.messages, QStringList(QStringLiteral("Unable to write to quillmoor.ini")));
+            EXPECT_FALSE(errors.contains(QStringLiteral("not saved"))) << errors.toStdString();
+        }
+    }
 }
 
 // Whether process `pid` has a handler for `signal` installed.
