@@ -46,6 +46,12 @@ void CloseOnStopSignals(QApplication& app)
         char byte;
         while (read(stopSignalPipe[0], &byte, 1) > 0) {
         }
+        // Nobody may be there to answer a box: the main window reports a
+        // failure at close on standard error.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* main = qobject_cast<tevarro::Tfm_main*>(window))
+                main->SetStoppedBySignal();
+        }
         // Open dialogs first (their waits end), then every window; the main
         // window is closed outright in case a dialog kept its close.
         QApplication::closeAllWindows();

@@ -15,6 +15,7 @@
 #include "shell/prompter.h"
 #include "shell/web_addresses.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,11 +29,13 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <array>
+#include <cstdio>
 #include <utility>
 
 namespace tevarro {
@@ -115,6 +118,33 @@ const std::array<Shortcut, 15> kShortcuts{{
     {"Ctrl+F1", "website", nullptr},
 }};
 
+// Tevarro only reads dropped files, so it takes every drop as a copy: a file
+// manager that honours a proposed move would delete the user's file. A drag
+// that offers no copy is refused.
+bool AcceptAsCopy(QDropEvent* event)
+{
+    if (!(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+// The news of a finished batch for screen readers: an invisible widget that
+// they see as a notification and read out when it shows (Qt before 6.8 has
+// no announcement event).
+const QString kBatchNewsName = QStringLiteral("batchNews");
+
+QAccessibleInterface* BatchNewsAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QWidget") && object && object->isWidgetType()
+        && object->objectName() == kBatchNewsName)
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
+    return nullptr;
+}
+
 const QString kSkinFileName = QStringLiteral("mp3enc.dll");
 const QString kHelpFile = QStringLiteral("help/brannock.chm");
 
@@ -168,6 +198,15 @@ Tfm_main::Tfm_main(ISkin& skin, VideoEngine& engine, Prompter& prompter, Program
     cb_format_->setAccessibleName(QStringLiteral("Preset"));
     ed_output_->setAccessibleName(QStringLiteral("Output folder"));
     VideoEdit1_->setAccessibleName(QStringLiteral("Preview"));
+    static const bool newsInstalled = [] {
+        QAccessible::installFactory(BatchNewsAccessible);
+        return true;
+    }();
+    (void)newsInstalled;
+    batchNews_ = new QWidget(this);
+    batchNews_->setObjectName(kBatchNewsName);
+    batchNews_->setGeometry(0, 0, 0, 0);
+    batchNews_->hide();
 
     // Files dropped anywhere on the window are added, also over the list and
     // the folder box, which would otherwise take the drop themselves.
@@ -234,10 +273,15 @@ void Tfm_main::CreateShortcuts()
         auto* shortcut = new QShortcut(QKeySequence(QLatin1String(row.keys)), this);
         shortcut->setContext(Qt::WindowShortcut);
         shortcut->setAutoRepeat(false);
-        connect(shortcut, &QShortcut::activated, this, [this, &row] {
-            const bool other = row.whilePreviewing && state_.Previewing;
-            RunCommand(QLatin1String(other ? row.whilePreviewing : row.name));
-        });
+        // The command runs from the event loop, after the key's handling has
+        // returned, as a key on a focused button does.
+        connect(
+            shortcut, &QShortcut::activated, this,
+            [this, &row] {
+                const bool other = row.whilePreviewing && state_.Previewing;
+                RunCommand(QLatin1String(other ? row.whilePreviewing : row.name));
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -284,21 +328,24 @@ void Tfm_main::BatchEnded(const BatchSummary& summary)
     // A batch the closing window stopped is no news: the program is quitting.
     if (closing_)
         return;
+    QString outcome = QStringLiteral("%1 finished, %2 failed, %3 stopped")
+                          .arg(summary.finished)
+                          .arg(summary.failed)
+                          .arg(summary.stopped);
+    if (summary.notConverted > 0)
+        outcome += QStringLiteral(", %1 not converted").arg(summary.notConverted);
+    // Screen readers say it wherever the user is; shown anew for each batch.
+    batchNews_->hide();
+    batchNews_->setAccessibleName(QStringLiteral("Conversion ended: ") + outcome);
+    batchNews_->show();
     // Someone working in another program learns that the batch is over. The
     // window counts as watched while it or one of its dialogs (the hint that
     // has just closed, a message box) is the active window.
     bool watched = false;
     for (const QWidget* window = QApplication::activeWindow(); window && !watched; window = window->parentWidget())
         watched = window == this;
-    if (!watched) {
-        QString body = QStringLiteral("%1 finished, %2 failed, %3 stopped")
-                           .arg(summary.finished)
-                           .arg(summary.failed)
-                           .arg(summary.stopped);
-        if (summary.notConverted > 0)
-            body += QStringLiteral(", %1 not converted").arg(summary.notConverted);
-        prompter_.Notify(QStringLiteral("Tevarro: conversion ended"), body);
-    }
+    if (!watched)
+        prompter_.Notify(QStringLiteral("Tevarro: conversion ended"), outcome);
 }
 
 void Tfm_main::dragEnterEvent(QDragEnterEvent* event)
@@ -307,7 +354,7 @@ void Tfm_main::dragEnterEvent(QDragEnterEvent* event)
     if (!state_.Converting && event->mimeData()->hasUrls()) {
         for (const QUrl& url : event->mimeData()->urls()) {
             if (url.isLocalFile()) {
-                event->acceptProposedAction();
+                AcceptAsCopy(event);
                 return;
             }
         }
@@ -320,7 +367,7 @@ void Tfm_main::dragMoveEvent(QDragMoveEvent* event)
     if (state_.Converting)
         event->ignore();
     else
-        event->acceptProposedAction();
+        AcceptAsCopy(event);
 }
 
 void Tfm_main::dropEvent(QDropEvent* event)
@@ -334,7 +381,8 @@ void Tfm_main::dropEvent(QDropEvent* event)
         if (url.isLocalFile())
             paths << LocalFileOfUrl(url);
     }
-    event->acceptProposedAction();
+    if (!AcceptAsCopy(event))
+        return;
     adder_->AddDropped(paths);
     UpdateCommandStates();
 }
@@ -500,12 +548,20 @@ void Tfm_main::DoChooseOutputFolder()
 
 void Tfm_main::DoOpenWebsite()
 {
-    prompter_.OpenUrl(QUrl(QLatin1String(kHomePage)));
+    const QString address = QLatin1String(kHomePage);
+    prompter_.OpenUrl(QUrl(address), [this, window = QPointer<Tfm_main>(this), address] {
+        if (window)
+            prompter_.Inform(QStringLiteral("No web browser could be started. The home page is %1").arg(address));
+    });
 }
 
 void Tfm_main::DoOpenHelp()
 {
-    prompter_.OpenUrl(QUrl::fromLocalFile(QDir(options_.programDir).filePath(kHelpFile)));
+    const QString helpFile = QDir::toNativeSeparators(QDir(options_.programDir).filePath(kHelpFile));
+    prompter_.OpenUrl(QUrl::fromLocalFile(helpFile), [this, window = QPointer<Tfm_main>(this), helpFile] {
+        if (window)
+            prompter_.Inform(QStringLiteral("No program could be started to show the help file %1").arg(helpFile));
+    });
 }
 
 void Tfm_main::ed_outputExit()
@@ -566,8 +622,25 @@ void Tfm_main::FormCloseQuery()
         DoStopConvert();
     if (state_.Previewing)
         DoStopPlay();
-    if (startupError_.isEmpty() && shown_)
-        settings_.SaveSettings(*ed_output_, *cb_format_, prompter_);
+    if (!startupError_.isEmpty() || !shown_)
+        return;
+    QString reason;
+    if (settings_.SaveSettings(*ed_output_, *cb_format_, reason))
+        return;
+    if (stoppedBySignal_) {
+        // Nobody may be there to answer a box (a logout waits for the
+        // program to end): the reason goes to standard error.
+        std::fprintf(stderr, "Tevarro: the output folder and preset were not saved: %s\n",
+                     reason.toLocal8Bit().constData());
+        std::fflush(stderr);
+    } else {
+        prompter_.Inform(QStringLiteral("Unable to write to %1").arg(QLatin1String(kSettingsFileName)));
+    }
+}
+
+void Tfm_main::SetStoppedBySignal()
+{
+    stoppedBySignal_ = true;
 }
 
 }  // namespace tevarro

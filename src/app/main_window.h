@@ -68,6 +68,9 @@ public:
     void RunCommand(const QString& name);
     // Enables each command button exactly when its command applies.
     void UpdateCommandStates();
+    // A stop signal (a logout, a kill) is closing the program: nobody may be
+    // there to answer a box, so a failure at close goes to standard error.
+    void SetStoppedBySignal();
 
     // Commands.
     void DoAddFiles();
@@ -129,6 +132,7 @@ private:
     PreviewSurface* VideoEdit1_;
     QComboBox* cb_format_;
     QLineEdit* ed_output_;
+    QWidget* batchNews_;  // what screen readers announce when a batch ends
     Tfm_dir* fm_dir_ = nullptr;
     Tfm_hint* fm_hint_ = nullptr;
 
@@ -146,6 +150,7 @@ private:
     bool shown_ = false;
     bool enterPressedInBox_ = false;
     bool closing_ = false;  // the window is closing; the program quits
+    bool stoppedBySignal_ = false;
     QString startupError_;
 };
 

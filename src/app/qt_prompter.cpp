@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #ifdef TEVARRO_HAVE_DBUS
@@ -109,9 +111,37 @@ QString QtPrompter::RunFolderPicker(FolderPicker& picker)
     return picker.PickFolder();
 }
 
-void QtPrompter::OpenUrl(const QUrl& url)
+void QtPrompter::OpenUrl(const QUrl& url, std::function<void()> notOpened)
 {
-    QDesktopServices::openUrl(url);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // xdg-open tells by its exit status whether a program took the address
+    // (3 or 4 when none did); Qt's own opener starts it and does not wait to
+    // hear. It runs beside the window and is not waited for.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty()) {
+        auto* process = new QProcess(qApp);
+        process->setProgram(opener);
+        process->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        const auto ended = [process, notOpened](bool opened) {
+            if (!opened && notOpened)
+                notOpened();
+            process->deleteLater();
+        };
+        QObject::connect(process, &QProcess::finished, process, [ended](int code, QProcess::ExitStatus status) {
+            ended(status == QProcess::NormalExit && code == 0);
+        });
+        QObject::connect(process, &QProcess::errorOccurred, process, [ended](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                ended(false);
+        });
+        process->start();
+        return;
+    }
+#endif
+    if (!QDesktopServices::openUrl(url) && notOpened)
+        notOpened();
 }
 
 void QtPrompter::Notify(const QString& title, const QString& body)

@@ -23,7 +23,7 @@ public:
     void ReportFatal(const QString& text) override;
     QStringList ChooseFiles(const QList<FileFilter>& filters) override;
     QString RunFolderPicker(FolderPicker& picker) override;
-    void OpenUrl(const QUrl& url) override;
+    void OpenUrl(const QUrl& url, std::function<void()> notOpened = {}) override;
     void Notify(const QString& title, const QString& body) override;
 
 private:

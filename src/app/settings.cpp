@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStandardPaths>
@@ -17,6 +18,17 @@ const QString kSection = QStringLiteral("iPod");
 const QString kOutputKey = QStringLiteral("output");
 const QString kFormatKey = QStringLiteral("format");
 constexpr int kLongestOutputText = 2047;
+
+// Why a file that could not be written is not writable, in the system's words.
+QString WhyNotWritable(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("a folder has that name");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return file.errorString();
+    return QStringLiteral("the file could not be written");
+}
 
 }  // namespace
 
@@ -43,7 +55,7 @@ void Settings::LoadSettings(QLineEdit& ed_output, QComboBox& cb_format)
     cb_format.setCurrentIndex(format >= 0 && format < cb_format.count() ? format : -1);
 }
 
-void Settings::SaveSettings(const QLineEdit& ed_output, const QComboBox& cb_format, Prompter& prompter)
+bool Settings::SaveSettings(const QLineEdit& ed_output, const QComboBox& cb_format, QString& reason)
 {
     if (!SettingsFile_)
         SettingsFile_ = std::make_unique<IniFile>(path_);
@@ -51,10 +63,12 @@ void Settings::SaveSettings(const QLineEdit& ed_output, const QComboBox& cb_form
     QDir().mkpath(QFileInfo(path_).absolutePath());
     if (!SettingsFile_->WriteString(kSection, kOutputKey, ed_output.text())
         || !SettingsFile_->WriteInteger(kSection, kFormatKey, cb_format.currentIndex())) {
-        prompter.Inform(QStringLiteral("Unable to write to %1").arg(QLatin1String(kSettingsFileName)));
-        return;
+        reason = QStringLiteral("unable to write to %1: %2")
+                     .arg(QDir::toNativeSeparators(path_), WhyNotWritable(path_));
+        return false;
     }
     SettingsFile_.reset();
+    return true;
 }
 
 }  // namespace tevarro

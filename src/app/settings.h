@@ -13,8 +13,6 @@ class QLineEdit;
 
 namespace tevarro {
 
-class Prompter;
-
 inline constexpr const char* kSettingsFileName = "quillmoor.ini";
 
 // "quillmoor.ini" in the user's configuration folder (~/.config on Linux).
@@ -29,9 +27,10 @@ public:
     // Fills the output folder box and selects the stored preset; a stored
     // preset outside the list selects nothing.
     void LoadSettings(QLineEdit& ed_output, QComboBox& cb_format);
-    // Writes the box's text and the selected index (-1 when none). A failed
-    // write is reported and the later writes are not made.
-    void SaveSettings(const QLineEdit& ed_output, const QComboBox& cb_format, Prompter& prompter);
+    // Writes the box's text and the selected index (-1 when none). After a
+    // failed write the later writes are not made, `reason` names the file and
+    // what is wrong, and the result is false.
+    bool SaveSettings(const QLineEdit& ed_output, const QComboBox& cb_format, QString& reason);
 
 private:
     QString path_;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 namespace tevarro {
 
@@ -47,10 +48,13 @@ public:
     virtual QString RunFolderPicker(FolderPicker& picker) = 0;
 
     // Hands an address or a local file to the desktop; no shell involved.
-    virtual void OpenUrl(const QUrl& url) = 0;
+    // `notOpened` runs, at once or later from the event loop, when no program
+    // took it.
+    virtual void OpenUrl(const QUrl& url, std::function<void()> notOpened = {}) = 0;
     // A desktop notification that needs no answer; nothing when the desktop
     // offers none.
     virtual void Notify(const QString& title, const QString& body) = 0;
 };
 
+#include <functional>
 }  // namespace tevarro

@@ -181,6 +181,7 @@ TEST(Shortcuts, KeysGiveTheSameCommandsAsClicks)
         keyed.window->LV()->setFocus();
         keyed.In(c.state, [&] {
             Press(*keyed.window, QKeySequence(QLatin1String(c.keys)));
+            QCoreApplication::processEvents();  // the command runs from the event loop
             EXPECT_EQ(keyed.Snapshot(), afterClick);
         });
     }
@@ -218,7 +219,10 @@ TEST(Shortcuts, TypingInTheFolderBoxOrThePresetBoxIsNoCommand)
     EXPECT_TRUE(presets->currentText().startsWith(QStringLiteral("H.264"))) << presets->currentText().toStdString();
     QTest::keyClicks(presets, QStringLiteral("IOS"));
     QTest::keyClick(presets, Qt::Key_Space);
+    QCoreApplication::processEvents();  // where a key's command would run
     presets->hidePopup();
+    rig.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get()));
 
     EXPECT_FALSE(rig.state().Previewing);
     EXPECT_EQ(rig.jobs().RowCount(), 2);
@@ -228,6 +232,7 @@ TEST(Shortcuts, TypingInTheFolderBoxOrThePresetBoxIsNoCommand)
     rig.In(State::Converting, [&] {
         presets->setFocus();
         QTest::keyClick(presets, Qt::Key_Escape);
+        QCoreApplication::processEvents();
         EXPECT_FALSE(rig.state().Converting);
     });
 }

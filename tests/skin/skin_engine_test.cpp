@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <gtest/gtest.h>
@@ -311,6 +312,21 @@ TEST(SkinFileErrors, EachFaultIsReportedWithTheFileName)
         {"no-form.dll", ChangeManifest([](QJsonObject& m) { m["forms"] = QJsonArray(); }), "has no form"},
         {"no-artwork.dll", Repack([](SkinPackEntries& e) { e.erase("ipod.svg"); }), "\"ipod.svg\" is missing"},
         {"bad-artwork.dll", Repack([](SkinPackEntries& e) { e["parts.svg"] = "<svg"; }), "not a readable SVG"},
+        {"bad-role.dll", ChangeManifest([](QJsonObject& m) {
+             QJsonArray forms = m["forms"].toArray();
+             QJsonObject form = forms[0].toObject();
+             QJsonArray objects = form["objects"].toArray();
+             for (qsizetype i = 0; i < objects.size(); ++i) {
+                 QJsonObject object = objects[i].toObject();
+                 if (object["kind"] == QLatin1String("text"))
+                     object["role"] = QStringLiteral("spinner");
+                 objects[i] = object;
+             }
+             form["objects"] = objects;
+             forms[0] = form;
+             m["forms"] = forms;
+         }),
+         "unknown role \"spinner\""},
     };
 
     QTemporaryDir dir;
@@ -545,6 +561,8 @@ TEST_F(SkinEventTest, TabReachesButtonsWithAMarkAndEnterOrSpacePressThem)
 
     QTest::keyClick(addfile, Qt::Key_Return);
     QTest::keyClick(addfile, Qt::Key_Space);
+    EXPECT_EQ(Kinds(), "");  // the presses come from the event loop
+    QCoreApplication::processEvents();
     ASSERT_EQ(Kinds(), "down up click down up click");
     EXPECT_EQ(events_.back().source, QStringLiteral("addfile"));
 
@@ -583,20 +601,20 @@ TEST_F(SkinEventTest, AssistiveToolsReadAndPressTheObjects)
     EXPECT_EQ(convert->text(QAccessible::Accelerator), QStringLiteral("Ctrl+Return"));
     ASSERT_TRUE(convert->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     convert->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(Kinds(), "");  // the tool's call returns before the click
+    QCoreApplication::processEvents();
     EXPECT_EQ(Kinds(), "down up click");
+    // A press still waiting when the button is disabled gives no click.
+    convert->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QueryInterface<ISkinControl>(Object("convert"))->SetEnabled(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Kinds(), "down up click");
     EXPECT_TRUE(convert->state().disabled);
     EXPECT_FALSE(convert->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
 
     QAccessibleInterface* play = find("play");  // an icon: named by its tip
     EXPECT_EQ(play->text(QAccessible::Name), QStringLiteral("Preview the selected row"));
 
-    QAccessibleInterface* time = find("time");
-    EXPECT_EQ(time->role(), QAccessible::StaticText);
-    QueryInterface<ISkinText>(Object("time"))->SetText(QStringLiteral("00:01:23"));
-    QueryInterface<ISkinElement>(Object("time"))->Redraw();
-    EXPECT_EQ(time->text(QAccessible::Value), QStringLiteral("00:01:23"));
-    EXPECT_EQ(time->text(QAccessible::Name), QStringLiteral("Seek time"));
 
     QAccessibleInterface* bar = find("bar");
     EXPECT_EQ(bar->role(), QAccessible::Slider);
@@ -606,6 +624,56 @@ TEST_F(SkinEventTest, AssistiveToolsReadAndPressTheObjects)
     bar->valueInterface()->setCurrentValue(2500);
     EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 2500);
     EXPECT_EQ(Kinds(), "down track up");
+}
+
+// Screen readers tell apart buttons drawn alike, and read the clock texts as
+// they change and the percentage as a progress bar.
+TEST_F(SkinEventTest, AssistiveToolsReadTheNamesTextsAndProgress)
+{
+    const auto find = [this](const char* name) {
+        return QAccessible::queryAccessibleInterface(surface_->findChild<QWidget*>(QLatin1String(name)));
+    };
+    const std::pair<const char*, const char*> names[] = {
+        {"begin", "Begin"},           {"end", "End"},          {"stop", "Stop conversion"},
+        {"playstop", "Stop preview"}, {"convert", "Convert"},
+    };
+    for (const auto& [object, name] : names)
+        EXPECT_EQ(find(object)->text(QAccessible::Name), QString::fromLatin1(name)) << object;
+
+    struct Case {
+        const char* object;
+        const char* text;
+        QAccessible::Role role;
+        const char* name;
+        double value;  // -1: no value
+    };
+    const Case cases[] = {
+        {"time", "00:01:23", QAccessible::StaticText, "Seek time 00:01:23", -1},
+        {"begintime", "00:00:05", QAccessible::StaticText, "Begin mark 00:00:05", -1},
+        {"endtime", "01:02:03", QAccessible::StaticText, "End mark 01:02:03", -1},
+        {"pbpos", "42%", QAccessible::ProgressBar, "Progress", 42},
+        {"pbpos", "100%", QAccessible::ProgressBar, "Progress", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QueryInterface<ISkinText>(Object(c.object))->SetText(QLatin1String(c.text));
+        QueryInterface<ISkinElement>(Object(c.object))->Redraw();
+        QAccessibleInterface* text = find(c.object);
+        EXPECT_EQ(text->role(), c.role);
+        EXPECT_EQ(text->text(QAccessible::Name), QLatin1String(c.name));
+        EXPECT_EQ(text->text(QAccessible::Value), QLatin1String(c.text));
+        ASSERT_NE(text->textInterface(), nullptr);
+        EXPECT_EQ(text->textInterface()->text(0, -1), QLatin1String(c.text));
+        EXPECT_EQ(text->textInterface()->characterCount(), int(qstrlen(c.text)));
+        if (c.value < 0) {
+            EXPECT_EQ(text->valueInterface(), nullptr);
+        } else {
+            ASSERT_NE(text->valueInterface(), nullptr);
+            EXPECT_EQ(text->valueInterface()->currentValue().toDouble(), c.value);
+            EXPECT_EQ(text->valueInterface()->minimumValue().toDouble(), 0);
+            EXPECT_EQ(text->valueInterface()->maximumValue().toDouble(), 100);
+        }
+    }
 }
 
 }  // namespace

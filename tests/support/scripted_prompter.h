@@ -16,6 +16,7 @@ public:
     QStringList files;                  // what the open dialog returns
     QString folder;                     // what the folder picker returns
     std::function<void()> duringDialog; // runs inside the open dialog or picker
+    bool opens = true;                  // whether the desktop takes what OpenUrl hands it
 
     QStringList questions;  // yes/no texts, in order
     QStringList messages;   // Inform texts
@@ -38,7 +39,12 @@ public:
         return files;
     }
     QString RunFolderPicker(FolderPicker& picker) override;
-    void OpenUrl(const QUrl& url) override { opened << url; }
+    void OpenUrl(const QUrl& url, std::function<void()> notOpened) override
+    {
+        opened << url;
+        if (!opens && notOpened)
+            notOpened();
+    }
     void Notify(const QString& title, const QString& body) override { notifications << title + QStringLiteral(": ") + body; }
 };
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeView>
+#include <functional>
 
 namespace tevarro {
 
@@ -23,15 +24,8 @@ Tfm_dir::Tfm_dir(QWidget* parent)
     setModal(true);
     setFixedSize(287, 248);
 
-    // Folders only, hidden ones left out, and no watching for changes.
-    model_->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
-    model_->setOption(QFileSystemModel::DontWatchForChanges, true);
-    model_->setRootPath(QDir::rootPath());
-
     ShellTreeView1_->setObjectName(QStringLiteral("ShellTreeView1"));
-    ShellTreeView1_->setModel(model_);
-    for (int column = 1; column < model_->columnCount(); ++column)
-        ShellTreeView1_->hideColumn(column);
+    SetUpModel(model_);
     ShellTreeView1_->header()->hide();
     ShellTreeView1_->setIndentation(19);
     ShellTreeView1_->setRootIsDecorated(false);
@@ -56,6 +50,57 @@ Tfm_dir::Tfm_dir(QWidget* parent)
     btn_cancel_->setGeometry(172, 216, 75, 25);
     connect(btn_ok_, &QPushButton::clicked, this, &Tfm_dir::btn_okClick);
     connect(btn_cancel_, &QPushButton::clicked, this, &Tfm_dir::btn_cancelClick);
+}
+
+void Tfm_dir::SetUpModel(QFileSystemModel* model)
+{
+    // Folders only, hidden ones left out, and no watching for changes.
+    model->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
+    model->setOption(QFileSystemModel::DontWatchForChanges, true);
+    model->setRootPath(QDir::rootPath());
+    ShellTreeView1_->setModel(model);
+    for (int column = 1; column < model->columnCount(); ++column)
+        ShellTreeView1_->hideColumn(column);
+}
+
+void Tfm_dir::Refresh()
+{
+    // The tree does not watch the disk, so each showing reads it afresh: a
+    // new model, with the branches that were open opened again and the
+    // folder that was selected selected again, where they still exist.
+    QStringList expanded;
+    const std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model_->rowCount(parent); ++row) {
+            const QModelIndex child = model_->index(row, 0, parent);
+            if (ShellTreeView1_->isExpanded(child)) {
+                expanded << model_->filePath(child);
+                collect(child);
+            }
+        }
+    };
+    collect(QModelIndex());
+    const QModelIndex current = ShellTreeView1_->currentIndex();
+    const QString selected = current.isValid() ? model_->filePath(current) : QString();
+
+    QFileSystemModel* old = model_;
+    QItemSelectionModel* oldSelection = ShellTreeView1_->selectionModel();
+    model_ = new QFileSystemModel(this);
+    SetUpModel(model_);
+    delete oldSelection;
+    delete old;
+
+    for (const QString& path : expanded) {
+        const QModelIndex index = model_->index(path);
+        if (index.isValid())
+            ShellTreeView1_->expand(index);
+    }
+    if (!selected.isEmpty()) {
+        const QModelIndex index = model_->index(selected);
+        if (index.isValid() && model_->filePath(index) == selected) {
+            ShellTreeView1_->setCurrentIndex(index);
+            ShellTreeView1_->scrollTo(index);
+        }
+    }
 }
 
 void Tfm_dir::btn_okClick()
@@ -93,6 +138,7 @@ void Tfm_dir::showEvent(QShowEvent* event)
             move(over.center() - rect().center());
         }
     } else {
+        Refresh();
         move(lastPosition_);
     }
     QDialog::showEvent(event);

@@ -44,6 +44,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void SetUpModel(QFileSystemModel* model);
+    void Refresh();
+
     QFileSystemModel* model_;
     QTreeView* ShellTreeView1_;
     QPushButton* btn_ok_;

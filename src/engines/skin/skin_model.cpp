@@ -209,6 +209,7 @@ private:
         object.visible = o.value("visible").toBool(true);
         object.enabled = o.value("enabled").toBool(true);
         object.tip = o.value("tip").toString();
+        object.accessibleName = o.value("accessibleName").toString();
         object.font = o.value("font").toString();
         CheckFont(skin, object.font, where);
         object.color = Color(o.value("color"), where);
@@ -236,6 +237,10 @@ private:
             object.kind = SkinKind::Text;
             if (object.font.isEmpty())
                 Fail(QStringLiteral("%1: a text needs a font").arg(where));
+            const QString role = o.value("role").toString();
+            if (!role.isEmpty() && role != QLatin1String("progressbar"))
+                Fail(QStringLiteral("%1: unknown role \"%2\"").arg(where, role));
+            object.progress = role == QLatin1String("progressbar");
         } else if (kind == QLatin1String("image")) {
             object.kind = SkinKind::Image;
             object.image = o.value("image").toString();

@@ -50,6 +50,9 @@ struct SkinObjectDesc {
     bool visible = true;
     bool enabled = true;
     QString tip;
+    // What assistive tools call the object when its label or tip does not
+    // say it well; may be empty.
+    QString accessibleName;
 
     // Button
     SkinAction action = SkinAction::Command;
@@ -64,6 +67,8 @@ struct SkinObjectDesc {
     QColor color;
     QColor shadow;  // drawn one pixel below the text when valid
     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
+    // A percentage ("42%") that assistive tools see as a progress bar.
+    bool progress = false;
 
     // Image
     QString image;

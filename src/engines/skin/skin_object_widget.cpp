@@ -10,9 +10,12 @@ namespace tevarro {
 
 namespace {
 
-// What assistive tools see of a skin object: a push button, a static text or
-// a slider, named by its label (or tip), with its text or position as value.
-class SkinObjectAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+// What assistive tools see of a skin object: a push button, a static text
+// (its current text in its name and as read-only text), a progress bar (a
+// percentage text, its number as value) or a slider (its position as value).
+class SkinObjectAccessible final : public QAccessibleWidget,
+                                   public QAccessibleValueInterface,
+                                   public QAccessibleTextInterface {
 public:
     explicit SkinObjectAccessible(SkinObjectWidget* widget)
         : QAccessibleWidget(widget, RoleOf(widget->Object())), widget_(widget)
@@ -27,7 +30,7 @@ public:
         case SkinKind::ScrollBar:
             return QAccessible::Slider;
         default:
-            return QAccessible::StaticText;
+            return object.Desc().progress ? QAccessible::ProgressBar : QAccessible::StaticText;
         }
     }
 
@@ -59,8 +62,11 @@ public:
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
-        if (type == QAccessible::ValueInterface && Object().Desc().kind == SkinKind::ScrollBar)
+        const SkinObjectDesc& desc = Object().Desc();
+        if (type == QAccessible::ValueInterface && (desc.kind == SkinKind::ScrollBar || desc.progress))
             return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::TextInterface && desc.kind == SkinKind::Text)
+            return static_cast<QAccessibleTextInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
 
@@ -97,15 +103,47 @@ public:
         return QAccessibleWidget::keyBindingsForAction(name);
     }
 
-    // QAccessibleValueInterface, for scroll bars.
-    QVariant currentValue() const override { return Position(); }
+    // QAccessibleValueInterface, for scroll bars and progress texts.
+    QVariant currentValue() const override
+    {
+        if (Object().Desc().progress)
+            return static_cast<const SkinText&>(Object()).Percent();
+        return Position();
+    }
     void setCurrentValue(const QVariant& value) override
     {
-        widget_->Surface().MoveBarTo(&Object(), value.toInt());
+        if (Object().Desc().kind == SkinKind::ScrollBar)
+            widget_->Surface().MoveBarTo(&Object(), value.toInt());
     }
-    QVariant maximumValue() const override { return Object().Desc().maximum; }
-    QVariant minimumValue() const override { return Object().Desc().minimum; }
+    QVariant maximumValue() const override { return Object().Desc().progress ? 100 : Object().Desc().maximum; }
+    QVariant minimumValue() const override { return Object().Desc().progress ? 0 : Object().Desc().minimum; }
     QVariant minimumStepSize() const override { return 1; }
+
+    // QAccessibleTextInterface, for texts: what the text shows, read-only.
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString all = Object().AccessibleValue();
+        const int start = qBound(0, startOffset, int(all.size()));
+        const int end = endOffset < 0 ? int(all.size()) : qBound(start, endOffset, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return int(Object().AccessibleValue().size()); }
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
+    }
 
 private:
     int Position() const

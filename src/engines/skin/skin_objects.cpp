@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <cmath>
+#include <utility>
 
 namespace tevarro {
 
@@ -75,11 +76,17 @@ void SkinObjectBase::SetEnabledState(bool enabled)
 
 QString SkinObjectBase::AccessibleName() const
 {
-    if (!desc_.label.isEmpty())
-        return desc_.label;
-    if (!desc_.tip.isEmpty())
-        return desc_.tip;
-    return AccessibleValue();
+    QString name = desc_.accessibleName;
+    if (name.isEmpty())
+        name = desc_.label;
+    if (name.isEmpty())
+        name = desc_.tip;
+    // A text says what it shows after what it is ("Seek time 00:01:23"); a
+    // progress text gives its percentage as a value instead.
+    const QString value = AccessibleValue();
+    if (desc_.kind == SkinKind::Text && !desc_.progress && !value.isEmpty())
+        name = name.isEmpty() ? value : name + QLatin1Char(' ') + value;
+    return name;
 }
 
 void SkinObjectBase::SetWidget(QWidget* widget)
@@ -100,16 +107,28 @@ void SkinObjectBase::SyncWidget()
     widget_->setGeometry(Area());
     widget_->setEnabled(enabled_);
     widget_->setVisible(visible_ && !Area().isEmpty());
-    if (QAccessible::isActive()) {
-        if (desc_.kind == SkinKind::ScrollBar) {
-            int position = 0;
-            static_cast<const SkinScrollBar*>(this)->GetPosition(position);
-            QAccessibleValueChangeEvent event(widget_.data(), position);
+    if (!QAccessible::isActive())
+        return;
+    // Assistive tools hear of a text or a position when it has changed.
+    const QString spoken = AccessibleValue();
+    if (spoken == spoken_)
+        return;
+    const QString before = std::exchange(spoken_, spoken);
+    if (desc_.kind == SkinKind::ScrollBar) {
+        int position = 0;
+        static_cast<const SkinScrollBar*>(this)->GetPosition(position);
+        QAccessibleValueChangeEvent event(widget_.data(), position);
+        QAccessible::updateAccessibility(&event);
+    } else if (desc_.kind == SkinKind::Text) {
+        if (desc_.progress) {
+            QAccessibleValueChangeEvent event(widget_.data(), static_cast<const SkinText*>(this)->Percent());
             QAccessible::updateAccessibility(&event);
-        } else if (desc_.kind == SkinKind::Text) {
+        } else {
             QAccessibleEvent event(widget_.data(), QAccessible::NameChanged);
             QAccessible::updateAccessibility(&event);
         }
+        QAccessibleTextUpdateEvent event(widget_.data(), 0, before, spoken);
+        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -179,6 +198,16 @@ void SkinButton::Paint(QPainter& painter, const SkinArtwork& artwork) const
 
 SkinText::SkinText(SkinFormInstance& form, const SkinObjectDesc& desc) : SkinObjectBase(form, desc), text_(desc.text)
 {
+}
+
+double SkinText::Percent() const
+{
+    QString number = text_.trimmed();
+    if (number.endsWith(QLatin1Char('%')))
+        number.chop(1);
+    bool ok = false;
+    const double value = number.trimmed().toDouble(&ok);
+    return ok ? qBound(0.0, value, 100.0) : 0.0;
 }
 
 void SkinText::Paint(QPainter& painter, const SkinArtwork& artwork) const

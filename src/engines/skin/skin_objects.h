@@ -69,7 +69,8 @@ public:
     bool IsVisible() const { return visible_; }
     bool Enabled() const { return enabled_; }
     const QString& ShortcutText() const { return shortcut_; }
-    // What assistive tools call the object, and a text's current value.
+    // What assistive tools call the object (a text's name ends in its
+    // current text), and a text's or scroll bar's current value.
     QString AccessibleName() const;
     virtual QString AccessibleValue() const { return {}; }
 
@@ -96,6 +97,7 @@ private:
     bool enabled_;
     QString shortcut_;
     QRect shown_;  // area covered by the last Redraw
+    QString spoken_;  // the value assistive tools last heard of
     QPointer<QWidget> widget_;
 };
 
@@ -114,6 +116,9 @@ public:
     void SetText(const QString& text) override { text_ = text; }
     QString Text() const { return text_; }
     QString AccessibleValue() const override { return text_; }
+    // The number of a percentage text ("42%" gives 42), within 0 to 100; 0
+    // when the text is no number.
+    double Percent() const;
     void Paint(QPainter& painter, const SkinArtwork& artwork) const override;
 
 private:

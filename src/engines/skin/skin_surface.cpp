@@ -100,26 +100,38 @@ void SkinSurface::paintEvent(QPaintEvent* event)
 
 void SkinSurface::PressByKey(SkinObjectBase* object)
 {
-    if (!object || !Live() || !object->IsVisible() || !object->Enabled()
-        || object->Desc().kind != SkinKind::Button)
+    // The press itself runs later, from the event loop: the key's handler or
+    // the assistive tool's call returns at once, however long the command
+    // then runs (a batch, a dialog). The object is judged again then.
+    const auto pressable = [this](const SkinObjectBase* o) {
+        return o && Live() && o->IsVisible() && o->Enabled() && o->Desc().kind == SkinKind::Button;
+    };
+    if (!pressable(object))
         return;
-    const SkinObjectDesc& desc = object->Desc();
-    if (desc.action != SkinAction::Command) {
-        if (desc.action == SkinAction::Minimize)
-            window()->showMinimized();
-        else
-            window()->close();
-        return;
-    }
-    const QPoint center = object->Bounds().center();
-    QPointer<SkinSurface> alive(this);
-    emit events_->OnMouseDown(object, 0, center.x(), center.y());
-    if (!alive || !Live())
-        return;
-    emit events_->OnMouseUp(object, 0, center.x(), center.y());
-    if (!alive || !Live())
-        return;
-    emit events_->OnClick(object);
+    QMetaObject::invokeMethod(
+        this,
+        [this, object, pressable] {
+            if (!pressable(object))
+                return;
+            const SkinObjectDesc& desc = object->Desc();
+            if (desc.action != SkinAction::Command) {
+                if (desc.action == SkinAction::Minimize)
+                    window()->showMinimized();
+                else
+                    window()->close();
+                return;
+            }
+            const QPoint center = object->Bounds().center();
+            QPointer<SkinSurface> alive(this);
+            emit events_->OnMouseDown(object, 0, center.x(), center.y());
+            if (!alive || !Live())
+                return;
+            emit events_->OnMouseUp(object, 0, center.x(), center.y());
+            if (!alive || !Live())
+                return;
+            emit events_->OnClick(object);
+        },
+        Qt::QueuedConnection);
 }
 
 void SkinSurface::MoveBarByKey(SkinObjectBase* object, int key)

@@ -29,7 +29,8 @@ public:
     void Retire();
 
     // The keyboard's (and assistive tools') click on a button: the events of
-    // a click at its centre, or the chrome's action. Nothing when disabled.
+    // a click at its centre, or the chrome's action, raised from the event
+    // loop once this call has returned. Nothing when disabled.
     void PressByKey(SkinObjectBase* object);
     // Moves a scroll bar as a short drag would: OnMouseDown, the new
     // position with OnScrollTrack, OnMouseUp. Arrows move it by one
