@@ -3,6 +3,7 @@
 //
 //   tevarro_player_send ROOT VIDEO.mp4 [THUMB.THM] [TITLE]
 //   tevarro_player_send --list [ROOT...]
+//   tevarro_player_send --make-ipod ROOT MODEL   (a blank iPod, e.g. MA002)
 //
 // Prints where the video went and the wall time of the send in seconds.
 #include "player/player.h"
@@ -10,7 +11,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <QFile>
+
 #include <cstdio>
+
+#ifdef TEVARRO_WITH_GPOD
+extern "C" {
+#include <gpod/itdb.h>
+}
+#endif
 
 using namespace tevarro::player;
 
@@ -25,6 +34,16 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+#ifdef TEVARRO_WITH_GPOD
+    if (args.size() == 3 && args[0] == QLatin1String("--make-ipod")) {
+        GError* error = nullptr;
+        if (!itdb_init_ipod(QFile::encodeName(args[1]).constData(), args[2].toUtf8().constData(), "Bench", &error)) {
+            std::fprintf(stderr, "cannot make an iPod: %s\n", error ? error->message : "");
+            return 1;
+        }
+        return 0;
+    }
+#endif
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: tevarro_player_send ROOT VIDEO.mp4 [THUMB.THM] [TITLE]\n"
                              "       tevarro_player_send --list [ROOT...]\n");

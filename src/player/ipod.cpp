@@ -261,8 +261,14 @@ SendResult SendToIpod(const Player& player, const QString& mp4Path, const QStrin
                           .arg(free / 1'000'000));
     }
 
+    // The iPod lists what the database says; never an empty title.
+    QString shown = title.trimmed();
+    if (shown.isEmpty())
+        shown = facts.title.trimmed();
+    if (shown.isEmpty())
+        shown = QFileInfo(mp4Path).completeBaseName();
     Itdb_Track* track = itdb_track_new();
-    track->title = g_strdup(title.toUtf8().constData());
+    track->title = g_strdup(shown.toUtf8().constData());
     track->filetype = g_strdup("MPEG-4 video file");
     // Set, never guessed: an untyped track is filed under music.
     track->mediatype = ITDB_MEDIATYPE_MOVIE;

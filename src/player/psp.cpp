@@ -130,7 +130,7 @@ SendResult SendToPsp(const Player& player, const QString& mp4Path, const QString
         // it goes again when the video does not arrive.
         if (!thumbPieces.empty()) {
             const CopyOutcome thumb = CopyToPlayer(thmPath, thumbPieces, thumbPath,
-                [&](qint64 done, qint64) { if (progress) progress(done, total); }, stop);
+                [&](qint64 done, qint64) { if (progress) progress(done, total); }, stop, false);
             if (thumb.kind == CopyOutcome::Stopped)
                 return {SendStatus::Stopped, thumb.reason, {}};
             if (thumb.kind == CopyOutcome::Failed) {

@@ -206,7 +206,7 @@ qint64 FreeBytesAt(const QString& folder)
 
 CopyOutcome CopyToPlayer(const QString& source, const std::vector<Piece>& pieces,
                          const QString& destination, const CopyProgress& progress,
-                         const std::atomic<bool>* stop)
+                         const std::atomic<bool>* stop, bool syncFolder)
 {
     const QFileInfo destInfo(destination);
     const QString folder = destInfo.absolutePath();
@@ -295,9 +295,11 @@ CopyOutcome CopyToPlayer(const QString& source, const std::vector<Piece>& pieces
         return {CopyOutcome::Failed, QStringLiteral("cannot name the copy on the player: %1").arg(ErrnoText(err))};
     }
     // The new name on the device too.
-    Fd dir(open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        fsync(dir.Get());
+    if (syncFolder) {
+        Fd dir(open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Get() >= 0)
+            fsync(dir.Get());
+    }
     return {CopyOutcome::Done, {}};
 }
 

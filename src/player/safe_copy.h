@@ -31,11 +31,12 @@ struct CopyOutcome {
 // `destination`, syncs it, and renames it to `destination` only when no
 // entry of that name exists. Nothing stays behind unless Done. `progress`
 // gets (bytes written, total) after each block; `stop` is read between
-// blocks. `written` reports the total once Done.
+// blocks. With `syncFolder` the new name is synced to the device too; a
+// caller putting several files in one folder asks for it on the last.
 using CopyProgress = std::function<void(qint64 done, qint64 total)>;
 CopyOutcome CopyToPlayer(const QString& source, const std::vector<Piece>& pieces,
                          const QString& destination, const CopyProgress& progress,
-                         const std::atomic<bool>* stop);
+                         const std::atomic<bool>* stop, bool syncFolder = true);
 
 // The whole of `source` as one piece; empty with `reason` when unreadable.
 std::vector<Piece> WholeFile(const QString& source, QString* reason);

@@ -187,6 +187,34 @@ TEST(PlayerFinding, FoldersNamedAsRootsAndMountedVolumes)
     EXPECT_TRUE(seen);
 }
 
+TEST(PlayerFinding, WatcherTellsWhenAPlayerComesAndGoes)
+{
+    QTemporaryDir base;
+    const QString root = base.filePath("stick");
+    QDir().mkpath(root);
+    player::PlayerWatcher watcher;
+    watcher.SetExtraRoots({root});
+    int changes = 0;
+    QObject::connect(&watcher, &player::PlayerWatcher::PlayersChanged, [&] { ++changes; });
+    auto named = [&] {
+        int n = 0;
+        for (const Player& p : watcher.Players())
+            n += p.root == root;
+        return n;
+    };
+    EXPECT_EQ(named(), 0);
+    QDir().mkpath(root + "/PSP");
+    watcher.Refresh();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(named(), 1);
+    watcher.Refresh();  // nothing new: no signal
+    EXPECT_EQ(changes, 1);
+    QDir(root + "/PSP").removeRecursively();
+    watcher.Refresh();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(named(), 0);
+}
+
 // A send that does not finish leaves the stick exactly as it was.
 enum class Fault { NoRoomReported, StopMidCopy, StickFillsUp };
 
