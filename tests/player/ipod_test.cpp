@@ -98,6 +98,7 @@ struct ModelCase {
     Model model;
     bool signedDb;   // the database carries the Classic's hash
 };
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 class IpodSend : public ::testing::TestWithParam<ModelCase> {};
 
@@ -166,6 +167,7 @@ struct RefusalCase {
     Model model;
     const char* reason;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class IpodRefused : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -201,6 +203,7 @@ struct FaultCase {
     const char* reason;
     bool needsTmpfs;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class IpodFault : public ::testing::TestWithParam<FaultCase> {};
 

@@ -63,6 +63,7 @@ struct PlacementCase {
     bool h264;
     const char* expected;  // relative to the stick's root
 };
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 
 class PspPlacement : public ::testing::TestWithParam<PlacementCase> {};
 
@@ -224,6 +225,7 @@ struct FaultCase {
     SendStatus status;
     const char* reason;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class PspFault : public ::testing::TestWithParam<FaultCase> {};
 
