@@ -17,7 +17,13 @@
 //     player is as it was; Failed -> "Failed" with r.reason shown, the local
 //     output kept.
 //   - Players are found with FindPlayers() / PlayerAt() on the UI thread;
-//     PlayerWatcher tells when the list may have changed.
+//     PlayerWatcher tells when the list may have changed. A player that
+//     cannot receive (read-only, an iPod Tevarro cannot sign for) is still
+//     offered, greyed, with Player::refusal as its tool tip.
+//   - tevarro-convert: `--list-players` prints FindPlayers() (kind, root,
+//     name, "ready" or the refusal); `--to-player ROOT` takes PlayerAt(ROOT)
+//     as every row's destination and prints `FAILED` with the reason when it
+//     is nothing or cannot receive.
 //
 // Threads: FindPlayers, PlayerAt and SendToPlayer may be called from any
 // thread. SendToPlayer blocks until it is done and calls `progress` on the

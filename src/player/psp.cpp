@@ -87,8 +87,11 @@ SendResult SendToPsp(const Player& player, const QString& mp4Path, const QString
     else
         return Failed(QStringLiteral("the PSP plays only MPEG-4 and H.264 video"));
 
+    // The PSP lists the file's name when there is no title: the caption,
+    // else the title the file already carries.
+    const QString shown = title.trimmed().isEmpty() ? facts.title.trimmed() : title.trimmed();
     QString why;
-    const std::vector<Piece> videoPieces = PiecesWithPspTitle(mp4Path, title, &why);
+    const std::vector<Piece> videoPieces = PiecesWithPspTitle(mp4Path, shown, &why);
     if (videoPieces.empty())
         return Failed(why);
     std::vector<Piece> thumbPieces;
