@@ -10,6 +10,7 @@ packages=(
     fp-utils fonts-dejavu-core fonts-dejavu-extra
     libgtest-dev clang ffmpeg
     xdg-utils help2man appstream desktop-file-utils
+    libgpod-dev
 )
 if [ "${1:-}" = "--run" ]; then
     packages+=(xchm)

@@ -1,0 +1,141 @@
+#include "player/player.h"
+
+#include "player/ipod.h"
+#include "player/psp.h"
+#include "player/safe_copy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace tevarro::player {
+
+namespace {
+
+bool HasFolder(const QString& parent, const QString& name, QString* path)
+{
+    const QString found = FindCaseless(parent, name);
+    if (found.isEmpty())
+        return false;
+    *path = QDir(parent).filePath(found);
+    return QFileInfo(*path).isDir();
+}
+
+bool IsReadOnly(const QString& root)
+{
+    const QStorageInfo storage(root);
+    if (storage.isValid() && storage.isReadOnly())
+        return true;
+    return access(QFile::encodeName(root).constData(), W_OK) != 0;
+}
+
+std::optional<Player> Examine(const QString& root, const QString& label)
+{
+    Player player;
+    player.root = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    QString control;
+    QString itunes;
+    QString psp;
+    if (HasFolder(player.root, QStringLiteral("iPod_Control"), &control)
+        && HasFolder(control, QStringLiteral("iTunes"), &itunes)) {
+        player.kind = PlayerKind::Ipod;
+        QString model;
+        player.refusal = IpodRefusal(player.root, &model);
+        player.name = label.isEmpty() ? (model.isEmpty() ? QStringLiteral("iPod") : model) : label;
+    } else if (HasFolder(player.root, QStringLiteral("PSP"), &psp)) {
+        player.kind = PlayerKind::Psp;
+        player.name = label.isEmpty() ? QStringLiteral("PSP") : label;
+    } else {
+        return std::nullopt;
+    }
+    player.readOnly = IsReadOnly(player.root);
+    if (player.readOnly)
+        player.refusal = QStringLiteral("%1 is mounted read-only; mount it writable to put videos on it")
+                             .arg(player.root);
+    return player;
+}
+
+}  // namespace
+
+std::optional<Player> PlayerAt(const QString& root)
+{
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return std::nullopt;
+    const QStorageInfo storage(root);
+    const bool isVolumeRoot = storage.isValid() && QDir::cleanPath(storage.rootPath()) == QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    return Examine(root, isVolumeRoot ? storage.name() : QFileInfo(root).fileName());
+}
+
+std::vector<Player> FindPlayers(const QStringList& extraRoots)
+{
+    std::vector<Player> players;
+    auto add = [&](std::optional<Player> found) {
+        if (!found)
+            return;
+        for (const Player& p : players) {
+            if (p.root == found->root)
+                return;
+        }
+        players.push_back(*found);
+    };
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady() || volume.rootPath() == QLatin1String("/"))
+            continue;
+        add(Examine(volume.rootPath(), volume.name()));
+    }
+    for (const QString& root : extraRoots)
+        add(PlayerAt(root));
+    return players;
+}
+
+SendResult SendToPlayer(const Player& player, const QString& mp4Path, const QString& thmPath,
+                        const QString& title, const SendProgress& progress,
+                        const std::atomic<bool>* stop, const SendSeams& seams)
+{
+    // Looked at again: the player may have been unplugged or remounted since
+    // it was listed.
+    const std::optional<Player> now = PlayerAt(player.root);
+    if (!now || now->kind != player.kind)
+        return {SendStatus::Failed, QStringLiteral("the player at %1 is gone").arg(player.root), {}};
+    if (!now->CanReceive())
+        return {SendStatus::Failed, now->refusal, {}};
+    if (player.kind == PlayerKind::Ipod)
+        return SendToIpod(*now, mp4Path, thmPath, title, progress, stop, seams);
+    return SendToPsp(*now, mp4Path, thmPath, title, progress, stop, seams);
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> TitleMetadata(const QString& caption)
+{
+    if (caption.trimmed().isEmpty())
+        return {};
+    return {{QByteArrayLiteral("title"), caption.trimmed().toUtf8()}};
+}
+
+PlayerWatcher::PlayerWatcher(QObject* parent, int intervalMs)
+    : QObject(parent), timer_(new QTimer(this))
+{
+    connect(timer_, &QTimer::timeout, this, &PlayerWatcher::Refresh);
+    timer_->start(intervalMs);
+    players_ = FindPlayers(extraRoots_);
+}
+
+void PlayerWatcher::SetExtraRoots(const QStringList& roots)
+{
+    extraRoots_ = roots;
+    Refresh();
+}
+
+void PlayerWatcher::Refresh()
+{
+    std::vector<Player> found = FindPlayers(extraRoots_);
+    if (found == players_)
+        return;
+    players_ = std::move(found);
+    emit PlayersChanged();
+}
+
+}  // namespace tevarro::player
