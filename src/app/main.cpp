@@ -62,6 +62,7 @@ void CloseOnStopSignals(QApplication& app)
 int main(int argc, char* argv[])
 {
     tevarro::media::TuneAllocatorForMedia();
+    signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write ("file too large"), not the run
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tevarro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tevarro"));
