@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
@@ -26,6 +27,12 @@ std::atomic<bool> cancelAll{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 constexpr int kIoBufferSize = 64 * 1024;
+
+// How often a waiting reader looks at the stop flags (a signal handler
+// cannot wake it).
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+FileCalls& Calls();
 
 std::string KindOf(mode_t mode)
 {
@@ -60,7 +67,9 @@ std::string ErrnoReason(int err)
     }
 }
 
-int OpenRegularForReading(const std::string& path, std::string* error)
+namespace {
+
+int OpenRegularNow(const std::string& path, std::string* error)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -84,6 +93,73 @@ int OpenRegularForReading(const std::string& path, std::string* error)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+enum class Aside { Done, Cancelled, Stalled };
+
+// Runs `work` on a thread of its own and waits for it while watching the
+// stop flags. Given up on, the work finishes (or never does) alone and then
+// runs `drop` to undo its result. Without a thread to spare, runs it here.
+Aside RunAside(std::function<void()> work, std::function<void()> drop, AVIOInterruptCB interrupt)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto state = std::make_shared<State>();
+    try {
+        std::thread([state, work, drop] {
+            work();
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            if (state->abandoned)
+                drop();
+            state->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        work();
+        return Aside::Done;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point since = Clock::now();
+    std::unique_lock lock(state->mutex);
+    while (!state->done) {
+        state->finished.wait_for(lock, kStopPoll);
+        if (state->done)
+            break;
+        const bool cancelled = MediaWorkCancelled() || (interrupt.callback && interrupt.callback(interrupt.opaque));
+        const bool stalled = Clock::now() - since > std::chrono::milliseconds(Calls().stallMilliseconds);
+        if (cancelled || stalled) {
+            state->abandoned = true;
+            return cancelled ? Aside::Cancelled : Aside::Stalled;
+        }
+    }
+    return Aside::Done;
+}
+
+}  // namespace
+
+int OpenRegularForReading(const std::string& path, std::string* error, AVIOInterruptCB interrupt)
+{
+    struct Result {
+        int fd = -1;
+        std::string error;
+    };
+    auto result = std::make_shared<Result>();
+    const Aside how = RunAside([result, path] { result->fd = OpenRegularNow(path, &result->error); },
+                               [result] {
+                                   if (result->fd >= 0)
+                                       close(result->fd);
+                               },
+                               interrupt);
+    if (how == Aside::Done) {
+        *error = result->error;
+        return result->fd;
+    }
+    *error = how == Aside::Cancelled ? "interrupted" : ErrnoReason(ETIMEDOUT);
+    return -1;
 }
 
 int CreateExclusive(const std::string& path)
@@ -448,10 +524,6 @@ void RunReadWorker(std::shared_ptr<ReadWorker> worker)
     }
     close(worker->fd);
 }
-
-// How often a waiting reader looks at the stop flags (a signal handler
-// cannot wake it).
-constexpr std::chrono::milliseconds kStopPoll{50};
 
 }  // namespace
 

@@ -31,8 +31,12 @@ std::string ErrnoReason(int err);
 // Opens `path` for reading only when it is a regular file: a FIFO, device,
 // socket or folder is refused at once, without being opened for reading
 // (lstat first, then an O_NONBLOCK open whose descriptor is checked again).
-// Returns the descriptor, or -1 with `error` set.
-int OpenRegularForReading(const std::string& path, std::string* error);
+// Returns the descriptor, or -1 with `error` set. The look-up and open run
+// on a thread of their own, as source reads do (FdIo): a file system that
+// never answers is given up on when the work is cancelled or `interrupt`
+// says so ("interrupted"), and after a long while ("the file stopped
+// answering").
+int OpenRegularForReading(const std::string& path, std::string* error, AVIOInterruptCB interrupt = {});
 
 // Creates `path` as a new, empty file: never through a symbolic link (a
 // dangling one included) and never over anything already there. Returns the

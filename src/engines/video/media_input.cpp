@@ -110,7 +110,7 @@ bool MediaInput::Open(const std::string& path, Interrupt* interrupt, std::string
     const std::string url = "file:" + path;
     const AVIOInterruptCB callback = interrupt->Callback();
 
-    const int fd = OpenRegularForReading(path, error);
+    const int fd = OpenRegularForReading(path, error, callback);
     if (fd < 0)
         return false;
     io_ = std::make_unique<FdIo>(fd, false, true, callback);
