@@ -10,6 +10,7 @@ packages=(
     fp-utils fonts-dejavu-core fonts-dejavu-extra
     libgtest-dev clang ffmpeg
     xdg-utils
+    exfatprogs exfat-fuse
 )
 if [ "${1:-}" = "--run" ]; then
     packages+=(xchm)

@@ -341,7 +341,7 @@ TEST(ConvertCommand, AClaimLeftByAKilledRunIsTakenOver)
 
     const ToolRun again = RunTool(kConvert, {"--end", "2", "-o", dir.path(), source});
     EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
-    EXPECT_EQ(again.out, ("OK " + dir.filePath(base + ".mp4") + "\n").toUtf8());
+    EXPECT_EQ(QString::fromLocal8Bit(again.out), "OK " + dir.filePath(base + ".mp4") + "\n");
     // The killed run's own work files stay (they may be anybody's); its
     // claim is gone.
     EXPECT_FALSE(Entries(dir.path()).contains(base + ".mp4.part"));
@@ -620,7 +620,7 @@ TEST(ExfatFolder, ConvertsWithoutReplacingAnything)
     for (const QString& expected : {base + ".mp4", base + "_1.mp4"}) {
         const ToolRun run = RunTool(kConvert, {"-o", folder, source});
         EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
-        EXPECT_EQ(run.out, ("OK " + folder + "/" + expected + "\n").toUtf8());
+        EXPECT_EQ(QString::fromLocal8Bit(run.out), "OK " + folder + "/" + expected + "\n");
     }
     EXPECT_EQ(Entries(folder), (QStringList{base + ".THM", base + ".mp4", base + "_1.THM", base + "_1.mp4"}));
     const QJsonObject probe = ProbeJson(folder + "/" + base + ".mp4");
