@@ -263,6 +263,7 @@ void EncodeJob::Run()
         if (!note.empty())
             failure_ += (failure_.empty() ? "" : "; ") + note;
     }
+    part_.reset();  // a removed work file's space comes back now
 
     if (stopRequested_ && !ok)
         return;  // Stop() reports the stop
