@@ -141,7 +141,7 @@ std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString&
         return std::nullopt;
     };
     const QByteArray folderBytes = LocalBytes(folder);
-    const int folderFd = open(folderBytes.isEmpty() ? "." : folderBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = open(folderBytes.isEmpty() ? "." : folderBytes.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return failed(errno);
     for (int n = 0; n <= 100; ++n) {

@@ -268,7 +268,7 @@ std::shared_ptr<Folder> Folder::Holding(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     return std::shared_ptr<Folder>(new Folder(fd, std::move(folder)));
