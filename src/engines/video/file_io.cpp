@@ -162,14 +162,6 @@ int OpenRegularForReading(const std::string& path, std::string* error, AVIOInter
     return -1;
 }
 
-int CreateExclusive(const std::string& path)
-{
-    // O_EXCL alone already refuses a symbolic link in the last place of the
-    // name, dangling or not; O_NOFOLLOW says so outright.
-    // Read and write: the MP4 muxer reads its own file back.
-    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-}
-
 FileId IdOf(int fd)
 {
     struct stat st {};
@@ -181,15 +173,6 @@ FileId IdOf(int fd)
 bool operator==(const FileId& a, const FileId& b)
 {
     return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
-}
-
-void RemoveIfSame(const std::string& path, const FileId& id)
-{
-    struct stat st {};
-    if (!id.valid || path.empty() || lstat(path.c_str(), &st) != 0)
-        return;
-    if (st.st_dev == id.dev && st.st_ino == id.ino)
-        unlink(path.c_str());
 }
 
 // --- the calls behind the file layer ----------------------------------------

@@ -38,11 +38,6 @@ std::string ErrnoReason(int err);
 // answering").
 int OpenRegularForReading(const std::string& path, std::string* error, AVIOInterruptCB interrupt = {});
 
-// Creates `path` as a new, empty file: never through a symbolic link (a
-// dangling one included) and never over anything already there. Returns the
-// descriptor, or -1 with errno set.
-int CreateExclusive(const std::string& path);
-
 // Identity of a file this process created, so that clean-up removes that
 // file and nothing that took its name since.
 struct FileId {
@@ -52,8 +47,6 @@ struct FileId {
 };
 FileId IdOf(int fd);
 bool operator==(const FileId& a, const FileId& b);
-// Removes `path` only when it is still the file `id`. Harmless otherwise.
-void RemoveIfSame(const std::string& path, const FileId& id);
 
 // A folder held open by a descriptor from the moment work in it starts, so
 // that its files are made, moved and removed in that same folder even when
