@@ -11,6 +11,7 @@ packages=(
     libgtest-dev clang ffmpeg
     xdg-utils help2man appstream desktop-file-utils
     libgpod-dev
+    exfatprogs exfat-fuse
 )
 if [ "${1:-}" = "--run" ]; then
     packages+=(xchm)

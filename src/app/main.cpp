@@ -125,6 +125,7 @@ int main(int argc, char* argv[])
     if (const std::optional<int> status = AnswerInformationOptions(argc, argv))
         return *status;
     tevarro::media::TuneAllocatorForMedia();
+    signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write ("file too large"), not the run
     QApplication app(argc, argv);
     const std::optional<QStringList> files = FileArguments(argc, argv);
     if (!files)

@@ -163,6 +163,7 @@ int main(int argc, char** argv)
 {
     tevarro::media::TuneAllocatorForMedia();
     CatchStopSignals();
+    signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write ("file too large"), not the run
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tevarro-convert"));
 

@@ -256,10 +256,14 @@ void EncodeJob::Run()
         output_->pb = nullptr;
     partIo_.reset();
     output_.reset();
-    if (!ok) {
-        RemoveIfSame(partPath_, partId_);
-        RemoveIfSame(request_.still.temp, request_.still.id);
+    for (WorkFile* work : {part_.get(), request_.still.work.get()}) {
+        // A work name that could not be removed is told with the failure.
+        const std::string note = work && !ok ? work->Discard() : std::string();
+        std::lock_guard lock(failureMutex_);
+        if (!note.empty())
+            failure_ += (failure_.empty() ? "" : "; ") + note;
     }
+    part_.reset();  // a removed work file's space comes back now
 
     if (stopRequested_ && !ok)
         return;  // Stop() reports the stop
@@ -388,13 +392,14 @@ bool EncodeJob::OpenOutput()
     // The work file is created anew, under a name nobody uses yet, so that
     // nothing already there (another program's download, a link placed to
     // lead elsewhere) is truncated or written through.
-    const int fd = CreateWorkFileFor(outputPath_, &partPath_);
-    if (fd < 0) {
-        Fail("cannot write " + Shown(partPath_) + ": " + ErrnoReason(errno));
+    std::string workError;
+    part_ = WorkFile::Create(outputPath_, &workError);
+    if (!part_) {
+        Fail(workError);
         return false;
     }
-    partId_ = IdOf(fd);
-    partIo_ = std::make_unique<FdIo>(fd, true, true, videoInterrupt_.Callback());
+    partPath_ = part_->Path();
+    partIo_ = std::make_unique<FdIo>(part_->Fd(), true, false, videoInterrupt_.Callback());
     if (!partIo_->Context()) {
         Fail("out of memory");
         return false;
@@ -506,21 +511,9 @@ bool EncodeJob::Finish()
     }
     if (stopRequested_)
         return false;
-    if (!MoveNoReplace(partPath_, outputPath_)) {
-        const int err = errno;
-        Fail(err == EEXIST ? Utf8(request_.output) + " appeared during the encode; it was left as it is"
-                           : "cannot rename " + Shown(partPath_) + " to " + Utf8(request_.output) + ": "
-                                 + ErrnoReason(err));
-        return false;
-    }
-    const PendingStill& still = request_.still;
-    if (still.set && !MoveNoReplace(still.temp, still.final)) {
-        // The video goes again rather than stay without its thumbnail.
-        const int err = errno;
-        RemoveIfSame(outputPath_, partId_);
-        Fail(err == EEXIST ? Shown(still.final) + " appeared during the encode; it was left as it is"
-                           : "cannot put the thumbnail in place at " + Shown(still.final) + ": "
-                                 + ErrnoReason(err));
+    std::string reason;
+    if (!PublishWorkFiles(*part_, request_.still.work.get(), &reason)) {
+        Fail(reason);
         return false;
     }
     return true;
@@ -670,7 +663,7 @@ void EncodeJob::DemuxAndDecode()
         if (ret == AVERROR_EOF || ret == AVERROR_INVALIDDATA || abort_)
             break;
         if (ret < 0) {
-            Fail("cannot read " + Utf8(request_.video.file) + ": " + av::ErrorText(ret));
+            Fail("cannot read " + Utf8(request_.video.file) + ": " + ReadErrorText(ret));
             return;
         }
         mender.Mend(packet.get());
@@ -1052,7 +1045,7 @@ void EncodeJob::EncodeAudio()
                 if (ret == AVERROR(EAGAIN))
                     continue;
                 if (ret < 0) {
-                    Fail("cannot read " + Utf8(request_.audio.file) + ": " + av::ErrorText(ret));
+                    Fail("cannot read " + Utf8(request_.audio.file) + ": " + ReadErrorText(ret));
                     return;
                 }
                 if (ownPacket->stream_index != audioStream_) {

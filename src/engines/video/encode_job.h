@@ -41,9 +41,8 @@ struct ClipSource {
 // name right after the output is in place (so there is never a thumbnail
 // without its video), or the reason it could not be made.
 struct PendingStill {
-    std::string temp;   // the file system's bytes
-    std::string final;
-    FileId id;
+    std::shared_ptr<WorkFile> work;  // written and closed; null when it failed
+    std::string final;  // the file system's bytes
     std::string error;  // set: the encode fails with this reason
     bool set = false;
 };
@@ -135,7 +134,7 @@ private:
     std::mutex muxMutex_;
     std::string outputPath_;  // the file system's bytes of request_.output
     std::string partPath_;
-    FileId partId_;           // the work file this job created
+    std::shared_ptr<WorkFile> part_;  // the work file this job created
     std::unique_ptr<FdIo> partIo_;
 
     double videoStart_ = 0.0;

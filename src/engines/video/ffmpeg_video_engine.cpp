@@ -94,8 +94,8 @@ void FfmpegVideoEngine::ClearClips()
 
 void FfmpegVideoEngine::DropPendingStill()
 {
-    if (pendingStill_)
-        media::RemoveIfSame(pendingStill_->temp, pendingStill_->id);
+    if (pendingStill_ && pendingStill_->work)
+        pendingStill_->work->Discard();
     pendingStill_.reset();
 }
 

@@ -6,11 +6,18 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tevarro::media {
 
@@ -20,6 +27,12 @@ std::atomic<bool> cancelAll{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 constexpr int kIoBufferSize = 64 * 1024;
+
+// How often a waiting reader looks at the stop flags (a signal handler
+// cannot wake it).
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+FileCalls& Calls();
 
 std::string KindOf(mode_t mode)
 {
@@ -47,11 +60,16 @@ std::string ErrnoReason(int err)
     case ENOENT: return "no such file";
     case EIO: return "read error (the medium reported an input/output error)";
     case ELOOP: return "a symbolic link that leads nowhere usable";
+    case EFBIG: return "file too large";
+    case ETIMEDOUT: return "the file stopped answering";
+    case ENAMETOOLONG: return "the file name is too long for the folder";
     default: return std::strerror(err);
     }
 }
 
-int OpenRegularForReading(const std::string& path, std::string* error)
+namespace {
+
+int OpenRegularNow(const std::string& path, std::string* error)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -77,22 +95,71 @@ int OpenRegularForReading(const std::string& path, std::string* error)
     return fd;
 }
 
-int CreateExclusive(const std::string& path)
+enum class Aside { Done, Cancelled, Stalled };
+
+// Runs `work` on a thread of its own and waits for it while watching the
+// stop flags. Given up on, the work finishes (or never does) alone and then
+// runs `drop` to undo its result. Without a thread to spare, runs it here.
+Aside RunAside(std::function<void()> work, std::function<void()> drop, AVIOInterruptCB interrupt)
 {
-    // O_EXCL alone already refuses a symbolic link in the last place of the
-    // name, dangling or not; O_NOFOLLOW says so outright.
-    // Read and write: the MP4 muxer reads its own file back.
-    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    struct State {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto state = std::make_shared<State>();
+    try {
+        std::thread([state, work, drop] {
+            work();
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            if (state->abandoned)
+                drop();
+            state->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        work();
+        return Aside::Done;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point since = Clock::now();
+    std::unique_lock lock(state->mutex);
+    while (!state->done) {
+        state->finished.wait_for(lock, kStopPoll);
+        if (state->done)
+            break;
+        const bool cancelled = MediaWorkCancelled() || (interrupt.callback && interrupt.callback(interrupt.opaque));
+        const bool stalled = Clock::now() - since > std::chrono::milliseconds(Calls().stallMilliseconds);
+        if (cancelled || stalled) {
+            state->abandoned = true;
+            return cancelled ? Aside::Cancelled : Aside::Stalled;
+        }
+    }
+    return Aside::Done;
 }
 
-int CreateWorkFileFor(const std::string& path, std::string* workPath)
+}  // namespace
+
+int OpenRegularForReading(const std::string& path, std::string* error, AVIOInterruptCB interrupt)
 {
-    for (int n = 0;; ++n) {
-        *workPath = path + (n == 0 ? std::string(".part") : "." + std::to_string(n) + ".part");
-        const int fd = CreateExclusive(*workPath);
-        if (fd >= 0 || errno != EEXIST || n >= 100)
-            return fd;
+    struct Result {
+        int fd = -1;
+        std::string error;
+    };
+    auto result = std::make_shared<Result>();
+    const Aside how = RunAside([result, path] { result->fd = OpenRegularNow(path, &result->error); },
+                               [result] {
+                                   if (result->fd >= 0)
+                                       close(result->fd);
+                               },
+                               interrupt);
+    if (how == Aside::Done) {
+        *error = result->error;
+        return result->fd;
     }
+    *error = how == Aside::Cancelled ? "interrupted" : ErrnoReason(ETIMEDOUT);
+    return -1;
 }
 
 FileId IdOf(int fd)
@@ -103,31 +170,275 @@ FileId IdOf(int fd)
     return FileId{st.st_dev, st.st_ino, true};
 }
 
-void RemoveIfSame(const std::string& path, const FileId& id)
+bool operator==(const FileId& a, const FileId& b)
 {
-    struct stat st {};
-    if (!id.valid || path.empty() || lstat(path.c_str(), &st) != 0)
-        return;
-    if (st.st_dev == id.dev && st.st_ino == id.ino)
-        unlink(path.c_str());
+    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
 }
 
-bool MoveNoReplace(const std::string& from, const std::string& to)
+// --- the calls behind the file layer ----------------------------------------
+
+namespace {
+
+int SystemRenameNoReplace(int dirFd, const char* from, const char* to)
 {
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
+    return renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE);
+#else
+    errno = ENOSYS;
+    return -1;
 #endif
-    // A second name for the same file, made only where no entry exists;
-    // then the work name goes.
-    if (link(from.c_str(), to.c_str()) != 0)
-        return false;
-    if (unlink(from.c_str()) != 0) {
+}
+
+int SystemLink(int dirFd, const char* from, const char* to) { return linkat(dirFd, from, dirFd, to, 0); }
+int SystemUnlink(int dirFd, const char* name) { return unlinkat(dirFd, name, 0); }
+ssize_t SystemReadAt(int fd, void* buf, size_t size, off_t offset) { return pread(fd, buf, size, offset); }
+
+FileCalls& Calls()
+{
+    static FileCalls calls = SystemFileCalls();
+    return calls;
+}
+
+// Entry `name` of `dirFd`, not followed when it is a link.
+FileId IdAt(int dirFd, const std::string& name)
+{
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return FileId{st.st_dev, st.st_ino, true};
+}
+
+// Errors by which a way of putting a file in place says the file system
+// does not offer it (rather than that this file may not go there).
+bool Unsupported(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP || err == EPERM
+           || err == EMLINK || err == EXDEV;
+}
+
+// A short stand-in for a name the folder cannot take with a suffix: a
+// digest of the name (FNV-1a), so that every run finds the same one.
+std::string Digest(const std::string& name)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+}  // namespace
+
+FileCalls SystemFileCalls()
+{
+    return FileCalls{&SystemRenameNoReplace, &SystemLink, &SystemUnlink, &SystemReadAt, 30000};
+}
+
+FileCalls& CurrentFileCalls() { return Calls(); }
+
+// --- folders and work files --------------------------------------------------
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::shared_ptr<Folder> Folder::Holding(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::shared_ptr<Folder>(new Folder(fd, std::move(folder)));
+}
+
+Folder::~Folder() { close(fd_); }
+
+bool Folder::StillAtPath() const
+{
+    struct stat named {};
+    struct stat held {};
+    return stat(path_.empty() ? "." : path_.c_str(), &named) == 0 && fstat(fd_, &held) == 0
+           && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+std::shared_ptr<WorkFile> WorkFile::Create(const std::string& finalPath, std::string* error)
+{
+    std::shared_ptr<WorkFile> work(new WorkFile);
+    work->folder_ = Folder::Holding(finalPath);
+    if (!work->folder_) {
+        *error = "cannot open the folder of " + finalPath + ": " + ErrnoReason(errno);
+        return nullptr;
+    }
+    work->finalPath_ = finalPath;
+    work->finalName_ = BaseName(finalPath);
+    bool shortNames = false;
+    for (int n = 0;; ++n) {
+        const std::string stem = shortNames ? ".tevarro-" + Digest(work->finalName_) : work->finalName_;
+        work->name_ = stem + (n == 0 ? std::string(".part") : "." + std::to_string(n) + ".part");
+        // O_EXCL refuses anything already there, a link (dangling or not)
+        // included; O_NOFOLLOW says so outright. Read and write: the MP4
+        // muxer reads its own file back.
+        work->fd_ = openat(work->folder_->Fd(), work->name_.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (work->fd_ >= 0)
+            break;
         const int err = errno;
-        unlink(to.c_str());  // one name for the file, as the caller expects
-        errno = err;
+        if (err == ENAMETOOLONG && !shortNames) {
+            shortNames = true;
+            n = -1;
+            continue;
+        }
+        if (err != EEXIST || n >= 100) {
+            *error = "cannot write " + work->folder_->Path() + work->name_ + ": " + ErrnoReason(err);
+            return nullptr;
+        }
+    }
+    work->path_ = work->folder_->Path() + work->name_;
+    work->id_ = IdOf(work->fd_);
+    if (!work->id_.valid) {
+        *error = "cannot write " + work->path_ + ": " + ErrnoReason(errno);
+        Calls().unlink(work->folder_->Fd(), work->name_.c_str());
+        return nullptr;
+    }
+    return work;
+}
+
+WorkFile::~WorkFile()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool WorkFile::Publish(std::string* reason)
+{
+    const int dir = folder_->Fd();
+    const char* from = name_.c_str();
+    const char* to = finalName_.c_str();
+    const std::string appeared = finalPath_ + " appeared during the encode; it was left as it is";
+    auto stillOurs = [&] {
+        if (!folder_->StillAtPath()) {
+            *reason = "the folder of " + finalPath_ + " was moved or renamed during the encode";
+            return false;
+        }
+        if (!(IdAt(dir, name_) == id_)) {
+            *reason = "the work file " + path_
+                      + " was removed or replaced by another program during the encode; nothing was moved";
+            return false;
+        }
+        return true;
+    };
+    if (!stillOurs())
+        return false;
+
+    // 1. Rename, failing when the final name exists.
+    if (Calls().renameNoReplace(dir, from, to) == 0) {
+        published_ = true;
+        return true;
+    }
+    const int renameErr = errno;
+    if (renameErr == EEXIST) {
+        *reason = appeared;
+        return false;
+    }
+    if (!Unsupported(renameErr) || renameErr == EPERM) {
+        *reason = "cannot rename " + path_ + " to " + finalPath_ + ": " + ErrnoReason(renameErr);
+        return false;
+    }
+
+    // 2. A second name for the file, made only where no entry exists; then
+    //    the work name goes.
+    if (Calls().link(dir, from, to) == 0) {
+        if (Calls().unlink(dir, from) != 0) {
+            const int err = errno;
+            Calls().unlink(dir, to);  // one name for the file, as before
+            *reason = "cannot remove the work name " + path_ + ": " + ErrnoReason(err);
+            return false;
+        }
+        published_ = true;
+        return true;
+    }
+    const int linkErr = errno;
+    if (linkErr == EEXIST) {
+        *reason = appeared;
+        return false;
+    }
+    if (!Unsupported(linkErr)) {
+        *reason = "cannot put " + path_ + " in place as " + finalPath_ + ": " + ErrnoReason(linkErr);
+        return false;
+    }
+
+    // 3. Claim the final name with an exclusive create, then rename over
+    //    that claim once the name still holds it and the work name still
+    //    holds this file.
+    const int claim = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (claim < 0) {
+        const int err = errno;
+        *reason = err == EEXIST ? appeared
+                                : "cannot put " + path_ + " in place as " + finalPath_ + " (the folder offers no "
+                                      + "rename without replacing, nor hard links; creating the name failed: "
+                                      + ErrnoReason(err) + ")";
+        return false;
+    }
+    const FileId claimId = IdOf(claim);
+    close(claim);
+    if (!claimId.valid) {
+        *reason = "cannot put " + path_ + " in place as " + finalPath_ + ": " + ErrnoReason(errno);
+        Calls().unlink(dir, to);  // just made by this call, and empty
+        return false;
+    }
+    auto claimHeld = [&] { return IdAt(dir, finalName_) == claimId; };
+    if (!stillOurs()) {
+        if (claimHeld())
+            Calls().unlink(dir, to);
+        return false;
+    }
+    if (!claimHeld()) {
+        *reason = appeared;  // another program put something there
+        return false;
+    }
+    if (renameat(dir, from, dir, to) == 0) {
+        published_ = true;
+        return true;
+    }
+    *reason = "cannot rename " + path_ + " to " + finalPath_ + ": " + ErrnoReason(errno);
+    if (claimHeld())
+        Calls().unlink(dir, to);
+    return false;
+}
+
+void WorkFile::Unpublish()
+{
+    if (published_ && IdAt(folder_->Fd(), finalName_) == id_)
+        Calls().unlink(folder_->Fd(), finalName_.c_str());
+    published_ = false;
+}
+
+std::string WorkFile::Discard()
+{
+    if (published_ || !(IdAt(folder_->Fd(), name_) == id_))
+        return {};
+    if (Calls().unlink(folder_->Fd(), name_.c_str()) == 0)
+        return {};
+    const int err = errno;
+    // The name stays; at least its space comes back.
+    if (ftruncate(fd_, 0) == 0)
+        return "the work file " + path_ + " could not be removed (" + ErrnoReason(err) + "); it was emptied";
+    return "the work file " + path_ + " could not be removed (" + ErrnoReason(err) + ")";
+}
+
+bool PublishWorkFiles(WorkFile& video, WorkFile* thumbnail, std::string* reason)
+{
+    if (!video.Publish(reason))
+        return false;
+    if (thumbnail && !thumbnail->Publish(reason)) {
+        // The video goes again rather than stay without its thumbnail.
+        video.Unpublish();
         return false;
     }
     return true;
@@ -152,6 +463,53 @@ bool MakeFolders(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A source's reads, done on a thread of its own: the owner hands over one
+// request at a time and waits for it, watching for a stop meanwhile. A read
+// the owner gave up on finishes (or never does) alone; its result is
+// dropped. The thread reads through its own duplicate of the descriptor,
+// so the owner may close its own at any time.
+struct ReadWorker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int fd = -1;
+    bool pending = false;  // a request is handed over and not yet collected
+    bool done = false;     // its result is in
+    bool quit = false;
+    int64_t offset = 0;
+    size_t size = 0;
+    std::vector<uint8_t> buffer;
+    ssize_t result = 0;
+    int err = 0;
+};
+
+namespace {
+
+void RunReadWorker(std::shared_ptr<ReadWorker> worker)
+{
+    std::unique_lock lock(worker->mutex);
+    while (true) {
+        worker->wake.wait(lock, [&] { return worker->quit || (worker->pending && !worker->done); });
+        if (worker->quit)
+            break;
+        const int64_t offset = worker->offset;
+        const size_t size = worker->size;
+        lock.unlock();
+        ssize_t n;
+        do {
+            n = Calls().readAt(worker->fd, worker->buffer.data(), size, static_cast<off_t>(offset));
+        } while (n < 0 && errno == EINTR);
+        const int err = n < 0 ? errno : 0;
+        lock.lock();
+        worker->result = n;
+        worker->err = err;
+        worker->done = true;
+        worker->wake.notify_all();
+    }
+    close(worker->fd);
+}
+
+}  // namespace
+
 FdIo::FdIo(int fd, bool writable, bool ownsFd, AVIOInterruptCB interrupt)
     : fd_(fd), ownsFd_(ownsFd), interrupt_(interrupt)
 {
@@ -165,6 +523,18 @@ FdIo::FdIo(int fd, bool writable, bool ownsFd, AVIOInterruptCB interrupt)
         return;
     }
     ctx_->seekable = AVIO_SEEKABLE_NORMAL;
+    if (writable)
+        return;
+    auto worker = std::make_shared<ReadWorker>();
+    worker->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (worker->fd < 0)
+        return;  // reads on the caller's thread
+    try {
+        std::thread(RunReadWorker, worker).detach();
+        reader_ = std::move(worker);
+    } catch (const std::system_error&) {
+        close(worker->fd);  // no thread to spare: reads on the caller's thread
+    }
 }
 
 FdIo::~FdIo() { Close(); }
@@ -182,6 +552,12 @@ int FdIo::Close(bool sync)
     }
     if (sync && result == 0 && fd_ >= 0 && fsync(fd_) != 0)
         result = AVERROR(errno);
+    if (reader_) {
+        std::lock_guard lock(reader_->mutex);
+        reader_->quit = true;
+        reader_->wake.notify_all();
+        reader_.reset();
+    }
     if (ownsFd_ && fd_ >= 0) {
         if (close(fd_) != 0 && result == 0)
             result = AVERROR(errno);
@@ -203,13 +579,62 @@ void FdIo::Record(int error)
         reportTo_->Record(error);
 }
 
+int FdIo::ReadGuarded(uint8_t* buf, int size)
+{
+    using Clock = std::chrono::steady_clock;
+    ReadWorker& worker = *reader_;
+    std::unique_lock lock(worker.mutex);
+    bool issued = false;
+    Clock::time_point since = Clock::now();
+    while (true) {
+        if (!worker.pending) {
+            worker.offset = pos_;
+            worker.size = static_cast<size_t>(size);
+            if (worker.buffer.size() < worker.size)
+                worker.buffer.resize(worker.size);
+            worker.pending = true;
+            worker.done = false;
+            issued = true;
+            since = Clock::now();
+            worker.wake.notify_all();
+        } else if (worker.done) {
+            worker.pending = false;
+            if (!issued)
+                continue;  // an earlier read given up on; now ours
+            const ssize_t n = worker.result;
+            if (n > 0) {
+                memcpy(buf, worker.buffer.data(), static_cast<size_t>(n));
+                pos_ += n;
+                return static_cast<int>(n);
+            }
+            if (n == 0)
+                return AVERROR_EOF;
+            Record(AVERROR(worker.err));
+            return AVERROR(worker.err);
+        }
+        worker.wake.wait_for(lock, kStopPoll);
+        if (worker.pending && worker.done)
+            continue;
+        if (Cancelled())
+            return AVERROR_EXIT;
+        if (Clock::now() - since > std::chrono::milliseconds(Calls().stallMilliseconds)) {
+            Record(AVERROR(ETIMEDOUT));
+            return AVERROR(ETIMEDOUT);
+        }
+    }
+}
+
 int FdIo::Read(void* opaque, uint8_t* buf, int size)
 {
     auto* self = static_cast<FdIo*>(opaque);
+    if (self->Cancelled())
+        return AVERROR_EXIT;
+    if (self->reader_)
+        return self->ReadGuarded(buf, size);
     while (true) {
         if (self->Cancelled())
             return AVERROR_EXIT;
-        const ssize_t n = pread(self->fd_, buf, size, self->pos_);
+        const ssize_t n = Calls().readAt(self->fd_, buf, size, self->pos_);
         if (n > 0) {
             self->pos_ += n;
             return static_cast<int>(n);

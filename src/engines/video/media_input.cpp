@@ -60,7 +60,7 @@ bool HeaderSuffices(const AVFormatContext* format)
 bool IsReadFailure(int ret)
 {
     return ret == AVERROR(EIO) || ret == AVERROR(EACCES) || ret == AVERROR(EPERM)
-           || ret == AVERROR(ENXIO) || ret == AVERROR(ESTALE);
+           || ret == AVERROR(ENXIO) || ret == AVERROR(ESTALE) || ret == AVERROR(ETIMEDOUT);
 }
 
 std::string ReadFailure(int ret)
@@ -71,6 +71,11 @@ std::string ReadFailure(int ret)
 }
 
 }  // namespace
+
+std::string ReadErrorText(int ret)
+{
+    return IsReadFailure(ret) ? ReadFailure(ret) : av::ErrorText(ret);
+}
 
 void TuneAllocatorForMedia()
 {
@@ -105,7 +110,7 @@ bool MediaInput::Open(const std::string& path, Interrupt* interrupt, std::string
     const std::string url = "file:" + path;
     const AVIOInterruptCB callback = interrupt->Callback();
 
-    const int fd = OpenRegularForReading(path, error);
+    const int fd = OpenRegularForReading(path, error, callback);
     if (fd < 0)
         return false;
     io_ = std::make_unique<FdIo>(fd, false, true, callback);

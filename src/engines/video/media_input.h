@@ -33,6 +33,10 @@ private:
     Clock::time_point deadline_ = Clock::time_point::max();
 };
 
+// A failed read (an AVERROR code) in words: the medium's or the system's
+// cause where there is one ("the file stopped answering"), else FFmpeg's.
+std::string ReadErrorText(int ret);
+
 // What the container and the codec parameters say about the video stream's
 // pictures; decoded frames may say more (their own colour tags), and the
 // picture path prefers theirs.

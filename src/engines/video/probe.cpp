@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 
 namespace tevarro::media {
@@ -118,8 +119,13 @@ double ProbeVideoDuration(const std::string& path, std::string* why)
     MediaInput input;
     OpenLimits limits;
     limits.trustHeader = true;
-    if (!input.Open(path, &interrupt, &error, limits))
+    if (!input.Open(path, &interrupt, &error, limits)) {
+        // Past the deadline without being stopped: the file kept the probe
+        // waiting (a stalled share or mount).
+        if (error == "interrupted" && !MediaWorkCancelled())
+            error = ErrnoReason(ETIMEDOUT);
         return 0.0;
+    }
     if (input.VideoStream() < 0) {
         error = "no video stream";
         return 0.0;

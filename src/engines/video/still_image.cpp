@@ -163,13 +163,13 @@ PendingStill WriteStillBeside(const QString& image, const std::string& jpeg)
     PendingStill still;
     still.set = true;
     still.final = LocalBytes(image).toStdString();
-    const int fd = CreateWorkFileFor(still.final, &still.temp);
-    if (fd < 0) {
-        still.error = "cannot write beside " + image.toStdString() + ": " + ErrnoReason(errno);
-        still.temp.clear();
+    std::string error;
+    still.work = WorkFile::Create(still.final, &error);
+    if (!still.work) {
+        still.error = error;
         return still;
     }
-    still.id = IdOf(fd);
+    const int fd = still.work->Fd();
     const std::string failed = "cannot write the thumbnail beside " + image.toStdString() + ": ";
     size_t done = 0;
     while (done < jpeg.size()) {
@@ -184,11 +184,9 @@ PendingStill WriteStillBeside(const QString& image, const std::string& jpeg)
     }
     if (still.error.empty() && fsync(fd) != 0)
         still.error = failed + ErrnoReason(errno);
-    if (close(fd) != 0 && still.error.empty())
-        still.error = failed + ErrnoReason(errno);
     if (!still.error.empty()) {
-        RemoveIfSame(still.temp, still.id);
-        still.temp.clear();
+        still.work->Discard();
+        still.work.reset();
     }
     return still;
 }
