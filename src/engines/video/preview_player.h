@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engines/video/bounded_queue.h"
-#include "engines/video/encode_job.h"
+#include "engines/video/clip_source.h"
 
 #include <QImage>
 
