@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace tevarro::media {
 
@@ -43,8 +44,14 @@ PreviewPlayer::~PreviewPlayer() { Stop(); }
 
 void PreviewPlayer::Start()
 {
-    decoder_ = std::thread([this] { Decode(); });
-    presenter_ = std::thread([this] { Present(); });
+    // A system out of threads gets no preview rather than an aborted
+    // program; a thread already started is ended again.
+    try {
+        decoder_ = std::thread([this] { Decode(); });
+        presenter_ = std::thread([this] { Present(); });
+    } catch (const std::system_error&) {
+        Stop();
+    }
 }
 
 void PreviewPlayer::Stop()
@@ -210,6 +217,13 @@ void PreviewPlayer::Decode()
     av::PacketPtr packet = av::MakePacket();
     av::FramePtr frame = av::MakeFrame();
     av::FramePtr converted = av::MakeFrame();
+    if (!packet || !frame || !converted) {
+        // Out of memory: nothing to show; the preview ends as at the clip's end.
+        if (sound_.ring)
+            sound_.ring->StartClock();
+        pictures_.Close();
+        return;
+    }
     av::FramePtr before;
     bool videoEnded = false;
 
@@ -244,6 +258,8 @@ void PreviewPlayer::Decode()
                 break;
             }
             av::FramePtr taken = av::MakeFrame();
+            if (!taken)
+                return false;  // out of memory: the preview ends here
             av_frame_move_ref(taken.get(), frame.get());
             taken->pts = std::llround(std::max(0.0, t - start) * AV_TIME_BASE);
             if (t < start) {

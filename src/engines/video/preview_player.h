@@ -43,6 +43,7 @@ public:
     PreviewPlayer(const PreviewPlayer&) = delete;
     PreviewPlayer& operator=(const PreviewPlayer&) = delete;
 
+    // Starts both threads; when the system cannot give them, nothing plays.
     void Start();
     void Pause();
     void Resume();
