@@ -60,6 +60,7 @@ private:
         double seconds = 0.0;  // from the start of the clip
     };
 
+    class Decoder;
     void Decode();
     void Present();
     double Clock() const;  // seconds from the start of the clip
