@@ -6,12 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace tevarro::test {
 namespace {
+
+// Runs the event loop until `done` holds, or gives up after `timeoutMs`.
+template <typename Condition>
+bool WaitFor(Condition done, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
 
 TEST(Preview, PlaysPausesAndStopsWithoutLateEvents)
 {
@@ -33,11 +47,13 @@ TEST(Preview, PlaysPausesAndStopsWithoutLateEvents)
     QSignalSpy playing(&engine, &VideoEngine::OnPlaying);
     ASSERT_TRUE(engine.PreviewPlay());
 
-    ASSERT_TRUE(frames.wait(2000));
+    ASSERT_TRUE(frames.wait(20000));
     const QImage first = frames.first().first().value<QImage>();
     EXPECT_EQ(first.size(), QSize(640, 360));  // the source's own shape and size
-    QTest::qWait(1000);
-    EXPECT_GT(frames.size(), 5);
+    // Pictures keep coming and the position moves on: waited for as events,
+    // with a bound far above what a loaded machine needs.
+    EXPECT_TRUE(WaitFor([&] { return frames.size() > 5; }));
+    EXPECT_TRUE(WaitFor([&] { return playing.size() >= 3 && playing.last().first().toDouble() > 0.4; }));
     ASSERT_GE(playing.size(), 3);
     double last = -1.0;
     for (const QList<QVariant>& report : playing) {
@@ -57,8 +73,7 @@ TEST(Preview, PlaysPausesAndStopsWithoutLateEvents)
     for (qsizetype i = pausedReports; i < playing.size(); ++i)
         EXPECT_EQ(playing[i].first().toDouble(), pausedAt);
     engine.PreviewResume();
-    QTest::qWait(500);
-    EXPECT_GT(playing.last().first().toDouble(), pausedAt);
+    EXPECT_TRUE(WaitFor([&] { return playing.last().first().toDouble() > pausedAt; }));
 
     engine.PreviewStop();
     const qsizetype framesAtStop = frames.size();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace tevarro::media {
 
@@ -43,8 +44,14 @@ PreviewPlayer::~PreviewPlayer() { Stop(); }
 
 void PreviewPlayer::Start()
 {
-    decoder_ = std::thread([this] { Decode(); });
-    presenter_ = std::thread([this] { Present(); });
+    // A system out of threads gets no preview rather than an aborted
+    // program; a thread already started is ended again.
+    try {
+        decoder_ = std::thread([this] { Decode(); });
+        presenter_ = std::thread([this] { Present(); });
+    } catch (const std::system_error&) {
+        Stop();
+    }
 }
 
 void PreviewPlayer::Stop()
@@ -160,165 +167,244 @@ void PreviewPlayer::Present()
         ReportPosition(true);
 }
 
+// The decoder thread's work: the clip's stretch read once, its pictures
+// scaled and queued for the presenter, its sound written to the ring at
+// its place on the clip's timeline.
+class PreviewPlayer::Decoder {
+public:
+    explicit Decoder(PreviewPlayer& player) : player_(player), interrupt_(&player.stop_) {}
+    void Run();
+
+private:
+    bool Open();
+    bool OpenStreams();
+    void ReadAll();
+    void Finish();
+    bool Deliver();
+    bool Show(av::FramePtr decoded);
+    bool TakeVideo();
+    bool TakeAudio();
+    bool WriteSound(int frames);
+
+    PreviewPlayer& player_;
+    const PreviewSound& sound_ = player_.sound_;
+    Interrupt interrupt_;
+    MediaInput input_;
+    double start_ = 0.0;  // the stretch, seconds of the file
+    double end_ = 0.0;
+    int videoStream_ = -1;
+    int audioStream_ = -1;
+    av::CodecContextPtr video_;
+    av::CodecContextPtr audio_;
+    std::unique_ptr<AudioConverter> converter_;
+    int64_t totalFrames_ = 0;    // sound frames of the clip
+    int64_t soundPosition_ = -1; // timeline position of the next sound frame; -1 before the first
+    bool soundEnded_ = true;
+    bool videoEnded_ = false;
+    PictureTarget target_;
+    std::unique_ptr<VideoFilter> filter_;
+    av::PacketPtr packet_;
+    av::FramePtr frame_;
+    av::FramePtr converted_;
+    av::FramePtr before_;  // the newest picture before the start
+};
+
 void PreviewPlayer::Decode()
 {
-    Interrupt interrupt(&stop_);
-    MediaInput input;
-    std::string error;
-    if (!input.Open(LocalBytes(clip_.file).toStdString(), &interrupt, &error)
-        || input.VideoStream() < 0) {
-        pictures_.Close();
-        return;
-    }
-    const double start = std::max(0.0, clip_.start);
-    double stop = clip_.stop;
-    const double sourceLength = input.DurationSeconds();
-    if (sourceLength > 0.0)
-        stop = std::min(stop, sourceLength);
-    if (!(stop > start)) {
-        pictures_.Close();
-        return;
-    }
-    length_ = stop - start;
+    Decoder decoder(*this);
+    decoder.Run();
+}
 
-    const int videoStream = input.VideoStream();
-    av::CodecContextPtr video = input.OpenDecoder(videoStream, 0, &error);
-    if (!video) {
-        pictures_.Close();
+void PreviewPlayer::Decoder::Run()
+{
+    if (!Open()) {
+        player_.pictures_.Close();
         return;
     }
-    const int audioStream = sound_.ring ? input.AudioStream() : -1;
-    av::CodecContextPtr audio = audioStream >= 0 ? input.OpenDecoder(audioStream, 1, &error) : nullptr;
-    AudioConverter converter(sound_.sampleRate, sound_.channels, sound_.format);
-    const int64_t totalFrames = std::llround(length_.load() * sound_.sampleRate);
-    int64_t soundPosition = -1;  // timeline position of the next sound frame; -1 before the first
-    bool soundEnded = !audio;
-    if (sound_.ring && !audio)
+    ReadAll();
+    Finish();
+    if (sound_.ring)
         sound_.ring->StartClock();
+    player_.pictures_.Close();
+}
 
-    PictureTarget target;
-    target.width = kMaxWidth;
-    target.height = kMaxHeight;
-    target.format = AV_PIX_FMT_RGB32;
-    target.letterbox = false;
-    target.rotation = input.VideoRotation();
-    target.deinterlace = false;
-    target.source = input.VideoPicture();  // on screen as in the output: same matrix, same tone-map
-    std::unique_ptr<VideoFilter> filter;
+bool PreviewPlayer::Decoder::Open()
+{
+    packet_ = av::MakePacket();
+    frame_ = av::MakeFrame();
+    converted_ = av::MakeFrame();
+    if (!packet_ || !frame_ || !converted_)
+        return false;  // out of memory: nothing to show
+    std::string error;
+    if (!input_.Open(LocalBytes(player_.clip_.file).toStdString(), &interrupt_, &error)
+        || input_.VideoStream() < 0) {
+        return false;
+    }
+    start_ = std::max(0.0, player_.clip_.start);
+    end_ = player_.clip_.stop;
+    const double sourceLength = input_.DurationSeconds();
+    if (sourceLength > 0.0)
+        end_ = std::min(end_, sourceLength);
+    if (!(end_ > start_))
+        return false;
+    player_.length_ = end_ - start_;
+    if (!OpenStreams())
+        return false;
 
-    input.SeekTo(start);
-    av::PacketPtr packet = av::MakePacket();
-    av::FramePtr frame = av::MakeFrame();
-    av::FramePtr converted = av::MakeFrame();
-    av::FramePtr before;
-    bool videoEnded = false;
+    target_.width = kMaxWidth;
+    target_.height = kMaxHeight;
+    target_.format = AV_PIX_FMT_RGB32;
+    target_.letterbox = false;
+    target_.rotation = input_.VideoRotation();
+    target_.deinterlace = false;
+    target_.source = input_.VideoPicture();  // on screen as in the output: same matrix, same tone-map
+    input_.SeekTo(start_);
+    return true;
+}
 
-    auto deliver = [&]() -> bool {
-        while (filter->Pull(converted.get()) >= 0) {
-            Picture picture;
-            picture.seconds = converted->pts * av_q2d(filter->OutputTimeBase());
-            picture.image = ToImage(converted.get());
-            av_frame_unref(converted.get());
-            // The picture waits on the clock; do not let the clock wait on
-            // sound that sits behind this picture in the file.
-            if (sound_.ring && pictures_.Full())
-                sound_.ring->StartClock();
-            if (!pictures_.Push(std::move(picture)))
-                return false;
-        }
-        return true;
-    };
-    auto show = [&](av::FramePtr decoded) -> bool {
-        if (!filter) {
-            target.deinterlace = decoded->interlaced_frame;
-            filter = std::make_unique<VideoFilter>(target, AV_TIME_BASE_Q);
-        }
-        return filter->Push(decoded.get()) >= 0 && deliver();
-    };
-    auto takeVideo = [&]() -> bool {
-        while (!videoEnded && avcodec_receive_frame(video.get(), frame.get()) >= 0) {
-            const int64_t ts = frame->best_effort_timestamp;
-            const double t = ts != AV_NOPTS_VALUE ? input.ToSeconds(videoStream, ts) : start;
-            if (t >= stop) {
-                videoEnded = true;
-                break;
-            }
-            av::FramePtr taken = av::MakeFrame();
-            av_frame_move_ref(taken.get(), frame.get());
-            taken->pts = std::llround(std::max(0.0, t - start) * AV_TIME_BASE);
-            if (t < start) {
-                before = std::move(taken);
-                continue;
-            }
-            if (before && !show(std::move(before)))
-                return false;
-            if (!show(std::move(taken)))
-                return false;
-        }
-        av_frame_unref(frame.get());
-        return true;
-    };
-    auto takeAudio = [&]() -> bool {
-        while (!soundEnded && avcodec_receive_frame(audio.get(), frame.get()) >= 0) {
-            if (soundPosition < 0) {
-                const int64_t ts = frame->best_effort_timestamp;
-                const double t = ts != AV_NOPTS_VALUE ? input.ToSeconds(audioStream, ts) : start;
-                soundPosition = std::llround((t - start) * sound_.sampleRate);
-            }
-            const int n = converter.Convert(frame.get(), converted.get());
-            av_frame_unref(frame.get());
-            if (n <= 0)
-                continue;
-            // Packed formats only: one plane of interleaved frames.
-            const int bytesPerFrame = av_get_bytes_per_sample(sound_.format) * sound_.channels;
-            const uint8_t* data = converted->data[0];
-            int count = n;
-            if (soundPosition < 0) {  // sound from before the clip's start
-                const int skip = static_cast<int>(std::min<int64_t>(-soundPosition, count));
-                data += skip * bytesPerFrame;
-                count -= skip;
-                soundPosition += skip;
-            }
-            count = static_cast<int>(std::min<int64_t>(count, totalFrames - soundPosition));
-            if (count > 0 && !sound_.ring->Write(data, soundPosition, count))
-                return false;
-            soundPosition += std::max(count, 0);
-            av_frame_unref(converted.get());
-            if (soundPosition >= totalFrames)
-                soundEnded = true;
-        }
-        return true;
-    };
+bool PreviewPlayer::Decoder::OpenStreams()
+{
+    std::string error;
+    videoStream_ = input_.VideoStream();
+    video_ = input_.OpenDecoder(videoStream_, 0, &error);
+    if (!video_)
+        return false;
+    audioStream_ = sound_.ring ? input_.AudioStream() : -1;
+    audio_ = audioStream_ >= 0 ? input_.OpenDecoder(audioStream_, 1, &error) : nullptr;
+    converter_ = std::make_unique<AudioConverter>(sound_.sampleRate, sound_.channels, sound_.format);
+    totalFrames_ = std::llround(player_.length_.load() * sound_.sampleRate);
+    soundEnded_ = !audio_;
+    if (sound_.ring && !audio_)
+        sound_.ring->StartClock();
+    return true;
+}
 
-    while (!stop_ && !(videoEnded && soundEnded)) {
-        if (av_read_frame(input.Format(), packet.get()) < 0)
+void PreviewPlayer::Decoder::ReadAll()
+{
+    while (!player_.stop_ && !(videoEnded_ && soundEnded_)) {
+        if (av_read_frame(input_.Format(), packet_.get()) < 0)
             break;
         bool ok = true;
-        if (packet->stream_index == videoStream && !videoEnded) {
-            input.SkipUnneededBefore(start, packet.get(), video.get());
-            avcodec_send_packet(video.get(), packet.get());
-            ok = takeVideo();
-        } else if (packet->stream_index == audioStream && !soundEnded) {
-            avcodec_send_packet(audio.get(), packet.get());
-            ok = takeAudio();
+        if (packet_->stream_index == videoStream_ && !videoEnded_) {
+            input_.SkipUnneededBefore(start_, packet_.get(), video_.get());
+            avcodec_send_packet(video_.get(), packet_.get());
+            ok = TakeVideo();
+        } else if (packet_->stream_index == audioStream_ && !soundEnded_) {
+            avcodec_send_packet(audio_.get(), packet_.get());
+            ok = TakeAudio();
         }
-        av_packet_unref(packet.get());
+        av_packet_unref(packet_.get());
         if (!ok)
             break;
     }
-    if (!stop_ && !videoEnded) {
-        avcodec_send_packet(video.get(), nullptr);
-        takeVideo();
+}
+
+void PreviewPlayer::Decoder::Finish()
+{
+    if (!player_.stop_ && !videoEnded_) {
+        avcodec_send_packet(video_.get(), nullptr);
+        TakeVideo();
     }
-    if (!stop_ && before)
-        show(std::move(before));
-    if (!stop_ && filter) {
-        filter->Push(nullptr);
-        deliver();
+    if (!player_.stop_ && before_)
+        Show(std::move(before_));
+    if (!player_.stop_ && filter_) {
+        filter_->Push(nullptr);
+        Deliver();
     }
-    if (sound_.ring)
-        sound_.ring->StartClock();
-    pictures_.Close();
+}
+
+bool PreviewPlayer::Decoder::Deliver()
+{
+    while (filter_->Pull(converted_.get()) >= 0) {
+        Picture picture;
+        picture.seconds = converted_->pts * av_q2d(filter_->OutputTimeBase());
+        picture.image = ToImage(converted_.get());
+        av_frame_unref(converted_.get());
+        // The picture waits on the clock; do not let the clock wait on
+        // sound that sits behind this picture in the file.
+        if (sound_.ring && player_.pictures_.Full())
+            sound_.ring->StartClock();
+        if (!player_.pictures_.Push(std::move(picture)))
+            return false;
+    }
+    return true;
+}
+
+bool PreviewPlayer::Decoder::Show(av::FramePtr decoded)
+{
+    if (!filter_) {
+        target_.deinterlace = decoded->interlaced_frame;
+        filter_ = std::make_unique<VideoFilter>(target_, AV_TIME_BASE_Q);
+    }
+    return filter_->Push(decoded.get()) >= 0 && Deliver();
+}
+
+bool PreviewPlayer::Decoder::TakeVideo()
+{
+    while (!videoEnded_ && avcodec_receive_frame(video_.get(), frame_.get()) >= 0) {
+        const int64_t ts = frame_->best_effort_timestamp;
+        const double t = ts != AV_NOPTS_VALUE ? input_.ToSeconds(videoStream_, ts) : start_;
+        if (t >= end_) {
+            videoEnded_ = true;
+            break;
+        }
+        av::FramePtr taken = av::MakeFrame();
+        if (!taken)
+            return false;  // out of memory: the preview ends here
+        av_frame_move_ref(taken.get(), frame_.get());
+        taken->pts = std::llround(std::max(0.0, t - start_) * AV_TIME_BASE);
+        if (t < start_) {
+            before_ = std::move(taken);
+            continue;
+        }
+        if (before_ && !Show(std::move(before_)))
+            return false;
+        if (!Show(std::move(taken)))
+            return false;
+    }
+    av_frame_unref(frame_.get());
+    return true;
+}
+
+bool PreviewPlayer::Decoder::TakeAudio()
+{
+    while (!soundEnded_ && avcodec_receive_frame(audio_.get(), frame_.get()) >= 0) {
+        if (soundPosition_ < 0) {
+            const int64_t ts = frame_->best_effort_timestamp;
+            const double t = ts != AV_NOPTS_VALUE ? input_.ToSeconds(audioStream_, ts) : start_;
+            soundPosition_ = std::llround((t - start_) * sound_.sampleRate);
+        }
+        const int n = converter_->Convert(frame_.get(), converted_.get());
+        av_frame_unref(frame_.get());
+        if (n <= 0)
+            continue;
+        if (!WriteSound(n))
+            return false;
+        av_frame_unref(converted_.get());
+        if (soundPosition_ >= totalFrames_)
+            soundEnded_ = true;
+    }
+    return true;
+}
+
+// Writes the `frames` converted frames that fall inside the clip.
+bool PreviewPlayer::Decoder::WriteSound(int frames)
+{
+    // Packed formats only: one plane of interleaved frames.
+    const int bytesPerFrame = av_get_bytes_per_sample(sound_.format) * sound_.channels;
+    const uint8_t* data = converted_->data[0];
+    int count = frames;
+    if (soundPosition_ < 0) {  // sound from before the clip's start
+        const int skip = static_cast<int>(std::min<int64_t>(-soundPosition_, count));
+        data += skip * bytesPerFrame;
+        count -= skip;
+        soundPosition_ += skip;
+    }
+    count = static_cast<int>(std::min<int64_t>(count, totalFrames_ - soundPosition_));
+    if (count > 0 && !sound_.ring->Write(data, soundPosition_, count))
+        return false;
+    soundPosition_ += std::max(count, 0);
+    return true;
 }
 
 }  // namespace tevarro::media

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engines/video/bounded_queue.h"
-#include "engines/video/encode_job.h"
+#include "engines/video/clip_source.h"
 
 #include <QImage>
 
@@ -43,6 +43,7 @@ public:
     PreviewPlayer(const PreviewPlayer&) = delete;
     PreviewPlayer& operator=(const PreviewPlayer&) = delete;
 
+    // Starts both threads; when the system cannot give them, nothing plays.
     void Start();
     void Pause();
     void Resume();
@@ -59,6 +60,7 @@ private:
         double seconds = 0.0;  // from the start of the clip
     };
 
+    class Decoder;
     void Decode();
     void Present();
     double Clock() const;  // seconds from the start of the clip

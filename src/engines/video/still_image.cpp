@@ -34,7 +34,12 @@ av::FramePtr DecodePictureAt(MediaInput& input, double time, std::string* error)
 
     av::PacketPtr packet = av::MakePacket();
     av::FramePtr frame = av::MakeFrame();
+    if (!packet || !frame) {
+        *error = "out of memory";
+        return nullptr;
+    }
     av::FramePtr chosen;
+    bool outOfMemory = false;
     int frames = 0;
     bool done = false;
     auto take = [&] {
@@ -46,7 +51,12 @@ av::FramePtr DecodePictureAt(MediaInput& input, double time, std::string* error)
                 done = true;
                 break;
             }
-            chosen = av::MakeFrame();
+            av::FramePtr taken = av::MakeFrame();
+            if (!taken) {
+                outOfMemory = done = true;
+                break;
+            }
+            chosen = std::move(taken);
             av_frame_move_ref(chosen.get(), frame.get());
             done = later || frames > kMaxFramesAfterSeek;
         }
@@ -63,6 +73,10 @@ av::FramePtr DecodePictureAt(MediaInput& input, double time, std::string* error)
     if (!done) {
         avcodec_send_packet(decoder.get(), nullptr);
         take();
+    }
+    if (outOfMemory) {
+        *error = "out of memory";
+        return nullptr;
     }
     if (!chosen)
         *error = "no picture could be decoded";
@@ -84,6 +98,10 @@ av::FramePtr Letterbox(MediaInput& input, AVFrame* picture, int width, int heigh
     VideoFilter filter(target, AVRational{1, 1});
     picture->pts = 0;
     av::FramePtr out = av::MakeFrame();
+    if (!out) {
+        *error = "out of memory";
+        return nullptr;
+    }
     if (filter.Push(picture) < 0 || filter.Push(nullptr) < 0 || filter.Pull(out.get()) < 0) {
         *error = filter.Error().empty() ? "cannot scale the picture" : filter.Error();
         return nullptr;
@@ -97,6 +115,8 @@ bool EncodeJpeg(AVFrame* picture, int quality, std::string* jpeg)
     if (!codec)
         return false;
     av::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx)
+        return false;
     ctx->width = picture->width;
     ctx->height = picture->height;
     ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
@@ -113,7 +133,7 @@ bool EncodeJpeg(AVFrame* picture, int quality, std::string* jpeg)
     picture->quality = ctx->global_quality;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     av::PacketPtr packet = av::MakePacket();
-    if (avcodec_send_frame(ctx.get(), picture) < 0 || avcodec_send_frame(ctx.get(), nullptr) < 0
+    if (!packet || avcodec_send_frame(ctx.get(), picture) < 0 || avcodec_send_frame(ctx.get(), nullptr) < 0
         || avcodec_receive_packet(ctx.get(), packet.get()) < 0) {
         return false;
     }
@@ -177,13 +197,16 @@ PendingStill WriteStillBeside(const QString& image, const std::string& jpeg)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            still.error = failed + ErrnoReason(n < 0 ? errno : EIO);
+            const int err = n < 0 ? errno : EIO;
+            still.error = failed + ErrnoReason(err);
             break;
         }
         done += static_cast<size_t>(n);
     }
-    if (still.error.empty() && fsync(fd) != 0)
-        still.error = failed + ErrnoReason(errno);
+    if (still.error.empty() && fsync(fd) != 0) {
+        const int err = errno;
+        still.error = failed + ErrnoReason(err);
+    }
     if (!still.error.empty()) {
         still.work->Discard();
         still.work.reset();

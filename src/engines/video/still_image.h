@@ -1,7 +1,7 @@
 // The still picture behind VideoEngine::SaveFrameImage.
 #pragma once
 
-#include "engines/video/encode_job.h"
+#include "engines/video/clip_source.h"
 
 #include <QString>
 
