@@ -38,13 +38,6 @@ using media::WorkFile;
 
 const QString kConvert = QStringLiteral(TEVARRO_CONVERT_PATH);
 
-QStringList Entries(const QString& folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
 QByteArray Read(const QString& path)
 {
     QFile file(path);

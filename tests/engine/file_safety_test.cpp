@@ -28,13 +28,6 @@ namespace {
 
 const QString kConvert = QStringLiteral(TEVARRO_CONVERT_PATH);
 
-QStringList Entries(const QString& folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
 bool Exists(const QByteArray& path)
 {
     struct stat st {};

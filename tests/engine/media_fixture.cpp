@@ -36,6 +36,13 @@ ToolRun RunTool(const QString& program, const QStringList& args, int timeoutMs)
     return run;
 }
 
+QStringList Entries(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
 QString MakeMedia(const QString& name, const QStringList& args)
 {
     const QByteArray recipe = args.join(QLatin1Char('\x1f')).toUtf8();

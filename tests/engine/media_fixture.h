@@ -63,4 +63,7 @@ EncodeEvents RunEncode(VideoEngine& engine, const QString& output, int timeoutMs
 // Sets the engine up as the batch conversion does for one row.
 void SetUpRow(VideoEngine& engine, int preset, const QString& source, double begin, double end);
 
+// Every entry of `folder` (hidden ones too), sorted by name.
+QStringList Entries(const QString& folder);
+
 }  // namespace tevarro::test
