@@ -148,6 +148,11 @@ std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString&
         const QString base = caption + (n == 0 ? QString() : QLatin1Char('_') + QString::number(n)) + QStringLiteral(".mp4");
         const QByteArray baseBytes = LocalBytes(base);
         const QByteArray thumbnailBytes = LocalBytes(ThumbnailName(base));
+        struct stat st {};
+        if (fstatat(folderFd, baseBytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENAMETOOLONG) {
+            close(folderFd);
+            return failed(ENAMETOOLONG);  // no longer name would fit either
+        }
         if (EntryExists(folderFd, baseBytes) || EntryExists(folderFd, thumbnailBytes))
             continue;
         // The placeholder's exclusive creation is the claim: of two choosers

@@ -51,6 +51,7 @@ void RowJob::SetUpEngine()
 
 void RowJob::StartEncode()
 {
+    started_ = true;
     engine_.StartEncode(OutputName());
 }
 
@@ -58,6 +59,10 @@ RowResult RowJob::Result(bool stopRequested) const
 {
     if (!claim_)
         return {RowEnd::Failed, claimFailure_};
+    // The engine's last result belongs to an earlier row until this one
+    // starts.
+    if (!started_)
+        return {RowEnd::Stopped, {}};
     const EncodeResult result = engine_.LastEncodeResult();
     // A row that completed before a stop came is still a finished row.
     if (result.kind == EncodeResult::Kind::Succeeded)

@@ -62,6 +62,7 @@ private:
     RowRequest request_;
     std::optional<OutputClaim> claim_;
     QString claimFailure_;
+    bool started_ = false;
 };
 
 }  // namespace tevarro

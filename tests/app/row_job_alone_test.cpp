@@ -85,6 +85,27 @@ TEST(RowJob, ResultSaysHowTheRowEnded)
     }
 }
 
+// A stop between setting the engine up and starting the encode: the engine
+// still holds the previous row's success, which is not this row's.
+TEST(RowJob, ARowThatNeverStartedIsNotFinishedByTheRowBefore)
+{
+    QTemporaryDir out;
+    ScriptedVideoEngine engine;
+    RowJob first(engine, {QStringLiteral("/src/a.avi"), QStringLiteral("a"), 0.0, 5.0, 4, Folder(out)});
+    ASSERT_TRUE(first.ClaimName());
+    first.SetUpEngine();
+    QSignalSpy completed(&engine, &VideoEngine::OnComplete);
+    first.StartEncode();
+    ASSERT_TRUE(completed.wait());
+    ASSERT_EQ(first.Result().end, RowEnd::Finished);
+
+    RowJob second(engine, {QStringLiteral("/src/b.avi"), QStringLiteral("b"), 0.0, 5.0, 4, Folder(out)});
+    ASSERT_TRUE(second.ClaimName());
+    second.SetUpEngine();
+    EXPECT_EQ(second.Result(true).end, RowEnd::Stopped);
+    EXPECT_EQ(second.Result().end, RowEnd::Stopped);
+}
+
 TEST(RowJob, NoNameNoEngineCallsAndTheReasonInWords)
 {
     ScriptedVideoEngine engine;

@@ -391,6 +391,22 @@ TEST(ConvertCommand, NamesUpToTheFoldersLimitConvert)
     }
 }
 
+// A source whose name fits but whose output name would not: the reason is
+// the name's length, not that every name is taken.
+TEST(ConvertCommand, AnOutputNameTooLongForTheFolderSaysSo)
+{
+    const QString source = Clip16x9(2.0);
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir dir;
+    const QString named = dir.filePath(QString(253, 'a') + ".a");
+    ASSERT_TRUE(QFile::copy(source, named));
+    const QString out = dir.filePath("out");
+    const ToolRun run = RunTool(kConvert, {"-o", out, named});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains("the file name is too long for the output folder")) << run.out.toStdString();
+    EXPECT_EQ(Entries(out), QStringList());
+}
+
 TEST(ConvertCommand, AFileSizeLimitFailsTheRowAndLeavesNothing)
 {
     const QString source = Clip16x9(20.0);

@@ -21,7 +21,7 @@ struct ClipSource {
 // name right after the output is in place (so there is never a thumbnail
 // without its video), or the reason it could not be made.
 struct PendingStill {
-    std::shared_ptr<WorkFile> work;  // written and closed; null when it failed
+    std::shared_ptr<WorkFile> work;  // written and synced; null when it failed
     std::string final;  // the file system's bytes
     std::string error;  // set: the encode fails with this reason
     bool set = false;

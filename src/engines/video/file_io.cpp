@@ -86,7 +86,12 @@ int OpenRegularNow(const std::string& path, std::string* error)
         *error = ErrnoReason(errno);
         return -1;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        *error = ErrnoReason(errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
         *error = "not a regular file (" + KindOf(st.st_mode) + ")";
         close(fd);
         return -1;
@@ -272,7 +277,8 @@ std::shared_ptr<WorkFile> WorkFile::Create(const std::string& finalPath, std::st
     std::shared_ptr<WorkFile> work(new WorkFile);
     work->folder_ = Folder::Holding(finalPath);
     if (!work->folder_) {
-        *error = "cannot open the folder of " + finalPath + ": " + ErrnoReason(errno);
+        const int err = errno;
+        *error = "cannot open the folder of " + finalPath + ": " + ErrnoReason(err);
         return nullptr;
     }
     work->finalPath_ = finalPath;
@@ -302,7 +308,8 @@ std::shared_ptr<WorkFile> WorkFile::Create(const std::string& finalPath, std::st
     work->path_ = work->folder_->Path() + work->name_;
     work->id_ = IdOf(work->fd_);
     if (!work->id_.valid) {
-        *error = "cannot write " + work->path_ + ": " + ErrnoReason(errno);
+        const int err = errno;
+        *error = "cannot write " + work->path_ + ": " + ErrnoReason(err);
         Calls().unlink(work->folder_->Fd(), work->name_.c_str());
         return nullptr;
     }
@@ -315,101 +322,121 @@ WorkFile::~WorkFile()
         close(fd_);
 }
 
-bool WorkFile::Publish(std::string* reason)
+bool WorkFile::StillOurs(std::string* reason) const
+{
+    if (!folder_->StillAtPath()) {
+        *reason = "the folder of " + finalPath_ + " was moved or renamed during the encode";
+        return false;
+    }
+    if (!(IdAt(folder_->Fd(), name_) == id_)) {
+        *reason = "the work file " + path_ + " was removed or replaced by another program during the encode; nothing was moved";
+        return false;
+    }
+    return true;
+}
+
+std::string WorkFile::Appeared() const
+{
+    return finalPath_ + " appeared during the encode; it was left as it is";
+}
+
+// 1. Rename, failing when the final name exists.
+WorkFile::Step WorkFile::PublishByRename(std::string* reason)
+{
+    if (Calls().renameNoReplace(folder_->Fd(), name_.c_str(), finalName_.c_str()) == 0)
+        return Step::Done;
+    const int err = errno;
+    if (err == EEXIST) {
+        *reason = Appeared();
+        return Step::Failed;
+    }
+    if (!Unsupported(err) || err == EPERM) {
+        *reason = "cannot rename " + path_ + " to " + finalPath_ + ": " + ErrnoReason(err);
+        return Step::Failed;
+    }
+    return Step::Unsupported;
+}
+
+// 2. A second name for the file, made only where no entry exists; then the
+//    work name goes.
+WorkFile::Step WorkFile::PublishByLink(std::string* reason)
 {
     const int dir = folder_->Fd();
-    const char* from = name_.c_str();
-    const char* to = finalName_.c_str();
-    const std::string appeared = finalPath_ + " appeared during the encode; it was left as it is";
-    auto stillOurs = [&] {
-        if (!folder_->StillAtPath()) {
-            *reason = "the folder of " + finalPath_ + " was moved or renamed during the encode";
-            return false;
-        }
-        if (!(IdAt(dir, name_) == id_)) {
-            *reason = "the work file " + path_
-                      + " was removed or replaced by another program during the encode; nothing was moved";
-            return false;
-        }
-        return true;
-    };
-    if (!stillOurs())
-        return false;
-
-    // 1. Rename, failing when the final name exists.
-    if (Calls().renameNoReplace(dir, from, to) == 0) {
-        published_ = true;
-        return true;
-    }
-    const int renameErr = errno;
-    if (renameErr == EEXIST) {
-        *reason = appeared;
-        return false;
-    }
-    if (!Unsupported(renameErr) || renameErr == EPERM) {
-        *reason = "cannot rename " + path_ + " to " + finalPath_ + ": " + ErrnoReason(renameErr);
-        return false;
-    }
-
-    // 2. A second name for the file, made only where no entry exists; then
-    //    the work name goes.
-    if (Calls().link(dir, from, to) == 0) {
-        if (Calls().unlink(dir, from) != 0) {
+    if (Calls().link(dir, name_.c_str(), finalName_.c_str()) == 0) {
+        if (Calls().unlink(dir, name_.c_str()) != 0) {
             const int err = errno;
-            Calls().unlink(dir, to);  // one name for the file, as before
+            Calls().unlink(dir, finalName_.c_str());  // one name for the file, as before
             *reason = "cannot remove the work name " + path_ + ": " + ErrnoReason(err);
-            return false;
+            return Step::Failed;
         }
-        published_ = true;
-        return true;
+        return Step::Done;
     }
-    const int linkErr = errno;
-    if (linkErr == EEXIST) {
-        *reason = appeared;
-        return false;
+    const int err = errno;
+    if (err == EEXIST) {
+        *reason = Appeared();
+        return Step::Failed;
     }
-    if (!Unsupported(linkErr)) {
-        *reason = "cannot put " + path_ + " in place as " + finalPath_ + ": " + ErrnoReason(linkErr);
-        return false;
+    if (!Unsupported(err)) {
+        *reason = "cannot put " + path_ + " in place as " + finalPath_ + ": " + ErrnoReason(err);
+        return Step::Failed;
     }
+    return Step::Unsupported;
+}
 
-    // 3. Claim the final name with an exclusive create, then rename over
-    //    that claim once the name still holds it and the work name still
-    //    holds this file.
+// 3. Claim the final name with an exclusive create, then rename over that
+//    claim once the name still holds it and the work name still holds this
+//    file.
+WorkFile::Step WorkFile::PublishByClaim(std::string* reason)
+{
+    const int dir = folder_->Fd();
+    const char* to = finalName_.c_str();
     const int claim = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (claim < 0) {
         const int err = errno;
-        *reason = err == EEXIST ? appeared
+        *reason = err == EEXIST ? Appeared()
                                 : "cannot put " + path_ + " in place as " + finalPath_ + " (the folder offers no "
                                       + "rename without replacing, nor hard links; creating the name failed: "
                                       + ErrnoReason(err) + ")";
-        return false;
+        return Step::Failed;
     }
     const FileId claimId = IdOf(claim);
+    const int statErr = errno;
     close(claim);
     if (!claimId.valid) {
-        *reason = "cannot put " + path_ + " in place as " + finalPath_ + ": " + ErrnoReason(errno);
+        *reason = "cannot put " + path_ + " in place as " + finalPath_ + ": " + ErrnoReason(statErr);
         Calls().unlink(dir, to);  // just made by this call, and empty
-        return false;
+        return Step::Failed;
     }
     auto claimHeld = [&] { return IdAt(dir, finalName_) == claimId; };
-    if (!stillOurs()) {
+    if (!StillOurs(reason)) {
         if (claimHeld())
             Calls().unlink(dir, to);
-        return false;
+        return Step::Failed;
     }
     if (!claimHeld()) {
-        *reason = appeared;  // another program put something there
-        return false;
+        *reason = Appeared();  // another program put something there
+        return Step::Failed;
     }
-    if (renameat(dir, from, dir, to) == 0) {
-        published_ = true;
-        return true;
-    }
-    *reason = "cannot rename " + path_ + " to " + finalPath_ + ": " + ErrnoReason(errno);
+    if (renameat(dir, name_.c_str(), dir, to) == 0)
+        return Step::Done;
+    const int err = errno;
+    *reason = "cannot rename " + path_ + " to " + finalPath_ + ": " + ErrnoReason(err);
     if (claimHeld())
         Calls().unlink(dir, to);
-    return false;
+    return Step::Failed;
+}
+
+bool WorkFile::Publish(std::string* reason)
+{
+    if (!StillOurs(reason))
+        return false;
+    Step step = PublishByRename(reason);
+    if (step == Step::Unsupported)
+        step = PublishByLink(reason);
+    if (step == Step::Unsupported)
+        step = PublishByClaim(reason);
+    published_ = step == Step::Done;
+    return published_;
 }
 
 void WorkFile::Unpublish()

@@ -113,7 +113,13 @@ public:
     std::string Discard();
 
 private:
+    enum class Step { Done, Failed, Unsupported };  // Unsupported: try the next way
     WorkFile() = default;
+    bool StillOurs(std::string* reason) const;
+    std::string Appeared() const;
+    Step PublishByRename(std::string* reason);
+    Step PublishByLink(std::string* reason);
+    Step PublishByClaim(std::string* reason);
     std::shared_ptr<Folder> folder_;
     std::string name_;       // the work name inside the folder
     std::string finalName_;  // the final name inside the folder
