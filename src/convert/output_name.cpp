@@ -58,8 +58,27 @@ QByteArray PlaceholderOf(int folderFd, const QByteArray& base)
 
 enum class Attempt { Claimed, Taken, Again, Failed };
 
-// Creates the placeholder and locks it, or takes over one that nobody holds.
-Attempt TryClaim(int folderFd, const QByteArray& placeholder, int* fd, int* err)
+// The work files a run that is gone left for `finalName`: the engine's
+// "NAME.part" and "NAME.N.part", or their short form where the folder takes
+// no long name; regular files only. From `first` on: an output's own "NAME.part"
+// is its placeholder, not a work file.
+void RemoveLeftWorkFiles(int folderFd, const QByteArray& finalName, int first)
+{
+    for (const QByteArray& stem : {finalName, ".tevarro-" + Digest(finalName)}) {
+        for (int n = first; n <= 100; ++n) {
+            const QByteArray name = stem + (n == 0 ? QByteArray(".part") : "." + QByteArray::number(n) + ".part");
+            struct stat st {};
+            if (fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                unlinkat(folderFd, name.constData(), 0);
+        }
+    }
+}
+
+// Creates the placeholder and locks it, or takes over one that nobody holds,
+// with the work files of the run that left it (for the output `finalName` and
+// its thumbnail `thumbnailName`).
+Attempt TryClaim(int folderFd, const QByteArray& placeholder, const QByteArray& finalName,
+                 const QByteArray& thumbnailName, int* fd, int* err)
 {
     *fd = openat(folderFd, placeholder.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                  0666);
@@ -90,8 +109,11 @@ Attempt TryClaim(int folderFd, const QByteArray& placeholder, int* fd, int* err)
     const bool stale = fstat(old, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
                        && flock(old, LOCK_EX | LOCK_NB) == 0;
     if (stale && SameFile(folderFd, placeholder, old)) {
-        // Removed while locked, so no other chooser takes it meanwhile;
-        // then made anew like any claim.
+        // Removed while locked, so no other chooser takes it meanwhile:
+        // first what the gone run was writing, then the placeholder, which
+        // is made anew like any claim.
+        RemoveLeftWorkFiles(folderFd, finalName, 1);
+        RemoveLeftWorkFiles(folderFd, thumbnailName, 0);
         unlinkat(folderFd, placeholder.constData(), 0);
         close(old);
         return Attempt::Again;
@@ -162,7 +184,7 @@ std::optional<OutputClaim> ClaimOutputName(const QString& folder, const QString&
         int err = 0;
         Attempt attempt = Attempt::Again;
         for (int tries = 0; tries < 5 && attempt == Attempt::Again; ++tries)
-            attempt = TryClaim(folderFd, placeholder, &fd, &err);
+            attempt = TryClaim(folderFd, placeholder, baseBytes, thumbnailBytes, &fd, &err);
         if (attempt == Attempt::Failed) {
             close(folderFd);
             return failed(err);

@@ -335,9 +335,9 @@ TEST(ConvertCommand, AClaimLeftByAKilledRunIsTakenOver)
     const ToolRun again = RunTool(kConvert, {"--end", "2", "-o", dir.path(), source});
     EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
     EXPECT_EQ(QString::fromLocal8Bit(again.out), "OK " + dir.filePath(base + ".mp4") + "\n");
-    // The killed run's own work files stay (they may be anybody's); its
-    // claim is gone.
-    EXPECT_FALSE(Entries(dir.path()).contains(base + ".mp4.part"));
+    // Nothing is left of the killed run: its claim and its work files went
+    // with the takeover.
+    EXPECT_EQ(Entries(dir.path()), (QStringList{base + ".THM", base + ".mp4"}));
 }
 
 TEST(OutputNames, OnlyAPlaceholderNoLiveRunHoldsIsTakenOver)
