@@ -30,7 +30,7 @@ TEST(RowJob, GivesTheEngineTheRowAndHoldsTheNameWhileItLives)
         job.SetUpEngine();
         job.StartEncode();
         EXPECT_EQ(engine.calls,
-                  QStringList({QStringLiteral("OutputType=3"), QStringLiteral("iPodProfile=9"),
+                  QStringList({QStringLiteral("Title=a b"), QStringLiteral("OutputType=3"), QStringLiteral("iPodProfile=9"),
                                QStringLiteral("VideoSampleSize=24"), QStringLiteral("UseOverlay=0"),
                                QStringLiteral("ClearClips"), QStringLiteral("AddVideoClip(/src/a b.avi,3,7.5,0)"),
                                QStringLiteral("AddAudioClip(/src/a b.avi,3,7.5)"),
