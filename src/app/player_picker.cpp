@@ -1,6 +1,7 @@
 #include "app/player_picker.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -10,7 +11,7 @@ namespace tevarro {
 
 namespace {
 
-constexpr const char* kFolderOnly = "Output folder";
+constexpr const char* kFolderOnly = "Folder only";
 
 }  // namespace
 
@@ -28,7 +29,10 @@ PlayerPicker::PlayerPicker(QWidget* parent)
 QString PlayerPicker::ItemText(const player::Player& player)
 {
     const QString kind = player.kind == player::PlayerKind::Ipod ? QStringLiteral("iPod") : QStringLiteral("PSP");
-    return player.name.isEmpty() ? kind : kind + QStringLiteral(": ") + player.name;
+    // A volume without a label is told apart by its folder.
+    if (player.name.isEmpty() || player.name.compare(kind, Qt::CaseInsensitive) == 0)
+        return kind + QStringLiteral(" at ") + QDir(player.root).dirName();
+    return kind + QStringLiteral(": ") + player.name;
 }
 
 std::optional<player::Player> PlayerPicker::Chosen() const

@@ -1,4 +1,4 @@
-// The destination drop-down beside the output folder: "Output folder" alone,
+// The destination drop-down beside the output folder: "Folder only",
 // or a plugged-in player (iPod, PSP stick) that every finished row is also
 // put on. The list follows the players as they come and go; a player that
 // cannot take videos is listed greyed, its reason as the item's tool tip.
@@ -32,7 +32,8 @@ public:
     // Looks at the mounted volumes now.
     void Refresh();
 
-    // The item text of a player, e.g. "PSP: MY STICK".
+    // The item text of a player, e.g. "PSP: MY STICK", or "PSP at sdb1"
+    // for a volume without a label.
     static QString ItemText(const player::Player& player);
 
 private:

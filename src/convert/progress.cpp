@@ -19,7 +19,7 @@ QString StatusPercentText(std::int32_t hundredthsOfPercent)
 
 QString CopyingStatusText(std::int32_t hundredthsOfPercent)
 {
-    return QStringLiteral("Copying ") + StatusPercentText(hundredthsOfPercent);
+    return QStringLiteral("Copy ") + StatusPercentText(hundredthsOfPercent);
 }
 
 Progress::Progress(ShellState& state, JobList& jobs, const SkinBindings& skin, CompletionHint& hint,

@@ -29,7 +29,7 @@ public:
     void ShowProgress(std::int32_t n);
     void VideoEdit1Processing(double iCurPos, double iDuration);
     // The copy of the converting row onto the player: the bar starts again
-    // and fills with the bytes copied; the row reads "Copying 42.00%".
+    // and fills with the bytes copied; the row reads "Copy 42.00%".
     void CopyProcessing(qint64 done, qint64 total);
 
 private:

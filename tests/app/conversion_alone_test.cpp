@@ -188,7 +188,7 @@ TEST(ConversionAlone, PutsEachFinishedRowOnThePlayerAndFinishesItOnlyThen)
         for (int row = 0; row < 2; ++row)
             statuses << r.jobs.Text(row, JobColumn::Status);
         EXPECT_EQ(statuses, c.statuses);
-        EXPECT_TRUE(shown.contains(QStringLiteral("Copying 00.00%")));
+        EXPECT_TRUE(shown.contains(QStringLiteral("Copy 00.00%")));
         // The output folder keeps its files however the copy went.
         EXPECT_EQ(r.OutputFiles(), QStringList({"a.THM", "a.mp4", "b.THM", "b.mp4"}));
         if (c.stickThere) {
