@@ -173,7 +173,10 @@ QString KindName(tevarro::player::PlayerKind kind)
 // --list-players: one line a player, fields separated by tabs.
 int ListPlayers(const QStringList& roots)
 {
-    for (const tevarro::player::Player& player : tevarro::player::FindPlayers(roots)) {
+    const std::vector<tevarro::player::Player> players = tevarro::player::FindPlayers(roots);
+    if (players.empty())
+        Print(stderr, QStringLiteral("tevarro-convert: no iPod or PSP found; is it plugged in and mounted?\n"));
+    for (const tevarro::player::Player& player : players) {
         const qint64 free = QStorageInfo(player.root).bytesAvailable();
         Print(stdout, QStringLiteral("%1\t%2\t%3\t%4 MB free\t%5\n")
                           .arg(KindName(player.kind), Shown(player.root), Shown(player.name))

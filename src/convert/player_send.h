@@ -28,6 +28,9 @@ public:
     // as it was, unless the copy had just completed (Result says which). No
     // signal of the copy arrives later. Harmless when nothing runs.
     void Stop();
+    // Asks a running copy to end at its next block and returns at once;
+    // Stop still waits for it.
+    void RequestStop() { stop_ = true; }
 
     bool Started() const { return started_; }
     bool Running() const { return running_; }
