@@ -2,6 +2,7 @@
 
 #include "app/dir/dir.h"
 #include "app/hint.h"
+#include "app/player_picker.h"
 #include "app/preview_surface.h"
 #include "convert/conversion.h"
 #include "convert/progress.h"
@@ -172,6 +173,7 @@ Tfm_main::Tfm_main(ISkin& skin, VideoEngine& engine, Prompter& prompter, Program
       VideoEdit1_(new PreviewSurface(this)),
       cb_format_(new QComboBox(this)),
       ed_output_(new QLineEdit(this)),
+      playerPicker_(new PlayerPicker(this)),
       jobs_(LV_),
       settings_(options_.settingsPath)
 {
@@ -232,7 +234,8 @@ void Tfm_main::AttachDialogs(Tfm_dir& dir, Tfm_hint& hint)
     preview_ = std::make_unique<Preview>(state_, jobs_, engine_, skin_, *VideoEdit1_);
     conversion_ = std::make_unique<Conversion>(
         state_, jobs_, engine_, *preview_, *progress_, prompter_, hint,
-        BatchInputs{[this] { return ed_output_->text(); }, [this] { return cb_format_->currentIndex(); }});
+        BatchInputs{[this] { return ed_output_->text(); }, [this] { return cb_format_->currentIndex(); },
+                    [this] { return playerPicker_->Chosen(); }});
     conversion_->SetObservers([this] { UpdateCommandStates(); },
                               [this](const BatchSummary& summary) { BatchEnded(summary); });
     ConnectEvents();
@@ -414,8 +417,12 @@ void Tfm_main::FormShow()
     VideoEdit1_->hide();
     cb_format_->setGeometry(387, 214, 248, 21);
     ed_output_->setGeometry(390, 175, 212, 16);
+    playerPicker_->Box()->setGeometry(506, 151, 130, 18);
+    // A player's root typed as the output folder is offered as a player too.
+    playerPicker_->SetExtraRoots({ed_output_->text()});
     for (QWidget* control : {static_cast<QWidget*>(LV_), static_cast<QWidget*>(VideoEdit1_),
-                             static_cast<QWidget*>(cb_format_), static_cast<QWidget*>(ed_output_)})
+                             static_cast<QWidget*>(cb_format_), static_cast<QWidget*>(ed_output_),
+                             static_cast<QWidget*>(playerPicker_->Box())})
         control->raise();
     state_.OutputFolder = ed_output_->text();
     LV_->setFocus();  // the keyboard starts in the list
@@ -567,6 +574,7 @@ void Tfm_main::DoOpenHelp()
 void Tfm_main::ed_outputExit()
 {
     CheckOutputFolder(*ed_output_, state_.OutputFolder, prompter_);
+    playerPicker_->SetExtraRoots({ed_output_->text()});
 }
 
 void Tfm_main::ed_outputKeyUp(int Key)

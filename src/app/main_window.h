@@ -25,6 +25,7 @@ struct BatchSummary;
 class ISkin;
 class ISkinControl;
 class ISkinObject;
+class PlayerPicker;
 class PreviewSurface;
 class Preview;
 class Progress;
@@ -104,6 +105,7 @@ public:
     PreviewSurface* VideoEdit1() const { return VideoEdit1_; }
     QComboBox* cb_format() const { return cb_format_; }
     QLineEdit* ed_output() const { return ed_output_; }
+    PlayerPicker* player_picker() const { return playerPicker_; }
     Preview& Previewer() { return *preview_; }
     Progress& ProgressDisplay() { return *progress_; }
     Conversion& Batch() { return *conversion_; }
@@ -132,6 +134,7 @@ private:
     PreviewSurface* VideoEdit1_;
     QComboBox* cb_format_;
     QLineEdit* ed_output_;
+    PlayerPicker* playerPicker_;  // the destination beside the output folder
     QWidget* batchNews_;  // what screen readers announce when a batch ends
     Tfm_dir* fm_dir_ = nullptr;
     Tfm_hint* fm_hint_ = nullptr;

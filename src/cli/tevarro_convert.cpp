@@ -2,7 +2,9 @@
 // command line, for scripts and benchmarks. Names outputs exactly as the
 // batch conversion does.
 //
-//   tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...
+//   tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER]
+//                   [--to-player ROOT] FILE...
+//   tevarro-convert --list-players [ROOT...]
 //   tevarro-convert --version
 //
 // Exit status: 0 when every file converted, 1 when any failed, 2 on bad
@@ -10,6 +12,7 @@
 // conversion stops and leaves nothing behind). File names are taken as the
 // file system's bytes and printed so, with control characters and the
 // backslash escaped (see Shown).
+#include "convert/player_send.h"
 #include "convert/row_job.h"
 #include "engines/local_path.h"
 #include "engines/presets.h"
@@ -23,6 +26,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStorageInfo>
 
 #include <cerrno>
 #include <climits>
@@ -108,9 +112,12 @@ QString Shown(const QString& text)
 QString Usage()
 {
     QString text = QStringLiteral(
-        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...\n"
+        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER]\n"
+        "                       [--to-player ROOT] FILE...\n"
+        "  or:  tevarro-convert --list-players [ROOT...]\n"
         "  or:  tevarro-convert --version\n"
-        "Converts each FILE into an .mp4 and a .THM thumbnail.\n"
+        "Converts each FILE into an .mp4 and a .THM thumbnail, and puts them on a\n"
+        "plugged-in iPod or PSP when asked to.\n"
         "\n"
         "Options:\n"
         "  --preset N   output preset, default %1:\n").arg(tevarro::kDefaultPreset);
@@ -120,6 +127,16 @@ QString Usage()
         "  --begin S    start of the stretch, seconds into each file (default 0)\n"
         "  --end S      end of the stretch (default: the end of each file)\n"
         "  -o FOLDER    output folder (default: the current folder)\n"
+        "  --to-player ROOT\n"
+        "               also put each converted file on the player whose root\n"
+        "               (the folder holding iPod_Control or PSP) is ROOT; a file\n"
+        "               is OK only once it is on the player, and stays in the\n"
+        "               output folder either way\n"
+        "  --list-players\n"
+        "               list the players on the mounted volumes and at each ROOT\n"
+        "               given, one a line: kind, root, name, free space, and\n"
+        "               \"ready\" or why the player cannot take videos (the\n"
+        "               fields separated by tabs)\n"
         "  -h, --help   show this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"
@@ -148,6 +165,43 @@ QString CurrentFolder(int& error)
     return tevarro::FromLocalBytes(QByteArray(buffer));
 }
 
+QString KindName(tevarro::player::PlayerKind kind)
+{
+    return kind == tevarro::player::PlayerKind::Ipod ? QStringLiteral("iPod") : QStringLiteral("PSP");
+}
+
+// --list-players: one line a player, fields separated by tabs.
+int ListPlayers(const QStringList& roots)
+{
+    const std::vector<tevarro::player::Player> players = tevarro::player::FindPlayers(roots);
+    if (players.empty())
+        Print(stderr, QStringLiteral("tevarro-convert: no iPod or PSP found; is it plugged in and mounted?\n"));
+    for (const tevarro::player::Player& player : players) {
+        const qint64 free = QStorageInfo(player.root).bytesAvailable();
+        Print(stdout, QStringLiteral("%1\t%2\t%3\t%4 MB free\t%5\n")
+                          .arg(KindName(player.kind), Shown(player.root), Shown(player.name))
+                          .arg(free < 0 ? 0 : free / (1024 * 1024))
+                          .arg(player.CanReceive() ? QStringLiteral("ready") : Shown(player.refusal)));
+    }
+    return 0;
+}
+
+// The player at `root` for --to-player, or nothing with the reason it
+// cannot take videos in `why`.
+std::optional<tevarro::player::Player> DestinationPlayer(const QString& root, QString* why)
+{
+    const std::optional<tevarro::player::Player> player = tevarro::player::PlayerAt(root);
+    if (!player) {
+        *why = QStringLiteral("%1 holds no iPod (iPod_Control/iTunes) nor PSP folder").arg(root);
+        return std::nullopt;
+    }
+    if (!player->CanReceive()) {
+        *why = player->refusal;
+        return std::nullopt;
+    }
+    return player;
+}
+
 std::optional<double> ParseSeconds(const QString& text)
 {
     bool ok = false;
@@ -174,7 +228,10 @@ int main(int argc, char** argv)
     const QCommandLineOption folderOption(QStringLiteral("o"), QString(), QStringLiteral("FOLDER"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringLiteral("version"));
-    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption});
+    const QCommandLineOption toPlayerOption(QStringLiteral("to-player"), QString(), QStringLiteral("ROOT"));
+    const QCommandLineOption listPlayersOption(QStringLiteral("list-players"));
+    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption,
+                       toPlayerOption, listPlayersOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QString());
     // The arguments byte for byte: Qt's own list turns a name that is not
     // UTF-8 into the name of another file.
@@ -191,6 +248,8 @@ int main(int argc, char** argv)
         Print(stdout, QStringLiteral("tevarro-convert %1\n").arg(QLatin1String(TEVARRO_VERSION)));
         return 0;
     }
+    if (parser.isSet(listPlayersOption))
+        return ListPlayers(parser.positionalArguments());
 
     int preset = tevarro::kDefaultPreset;
     if (parser.isSet(presetOption)) {
@@ -210,6 +269,13 @@ int main(int argc, char** argv)
     const QStringList files = parser.positionalArguments();
     if (files.isEmpty())
         return BadArguments(QStringLiteral("no FILE given"));
+    std::optional<tevarro::player::Player> player;
+    QString playerRefusal;  // why the player named cannot take videos
+    if (parser.isSet(toPlayerOption)) {
+        if (parser.value(toPlayerOption).isEmpty())
+            return BadArguments(QStringLiteral("--to-player needs the player's root folder"));
+        player = DestinationPlayer(parser.value(toPlayerOption), &playerRefusal);
+    }
 
     QString folder;
     if (parser.isSet(folderOption)) {
@@ -269,6 +335,10 @@ int main(int argc, char** argv)
             fail(QStringLiteral("cannot create the output folder %1").arg(folder));
             continue;
         }
+        if (!playerRefusal.isEmpty()) {
+            fail(QStringLiteral("cannot put videos on the player: %1").arg(playerRefusal));
+            continue;
+        }
         const double length = engine.GetMediaDuration(file);
         if (caughtSignal) {
             fail(QStringLiteral("stopped"));
@@ -289,7 +359,7 @@ int main(int argc, char** argv)
         }
         // The name is held until this file is done, so that no other run
         // takes it.
-        tevarro::RowJob job(engine, {file, QFileInfo(file).completeBaseName(), start, stop, preset, folder});
+        tevarro::RowJob job(engine, {file, QFileInfo(file).completeBaseName(), start, stop, preset, folder, player});
         if (!job.ClaimName()) {
             fail(job.Result().why);
             continue;
@@ -311,13 +381,30 @@ int main(int argc, char** argv)
             }
         }
 
-        const tevarro::RowResult result = job.Result();
+        if (!caughtSignal && job.StartSend()) {
+            Print(stderr, QStringLiteral("  -> onto the player at %1\n").arg(Shown(player->root)));
+            tevarro::PlayerSend* send = job.Send();
+            QObject::connect(send, &tevarro::PlayerSend::Progress, send, [showPercent, &current](qint64 done, qint64 total) {
+                if (showPercent && total > 0)
+                    Print(stdout, QStringLiteral("\r%1%  copying %2").arg(100.0 * done / total, 5, 'f', 1).arg(Shown(current)));
+            });
+            QObject::connect(send, &tevarro::PlayerSend::Done, &loop, &QEventLoop::quit);
+            loop.exec();
+            // A stop leaves the player as it was; the file stays in the folder.
+            job.StopSend();
+        }
+
+        const tevarro::RowResult result = job.Result(caughtSignal != 0);
         if (result.end == tevarro::RowEnd::Finished) {
             clearPercent();
             Print(stdout, QStringLiteral("OK %1\n").arg(Shown(job.OutputName())));
+            if (job.Send())
+                Print(stderr, QStringLiteral("  on the player as %1\n").arg(Shown(job.Send()->Result().placedAt)));
             continue;
         }
-        fail(result.end == tevarro::RowEnd::Stopped ? QStringLiteral("stopped") : result.why);
+        fail(result.end == tevarro::RowEnd::Stopped && result.why.isEmpty() ? QStringLiteral("stopped") : result.why);
+        if (caughtSignal)
+            break;
     }
     if (caughtSignal)
         return 128 + caughtSignal;

@@ -1,6 +1,7 @@
 #include "convert/conversion.h"
 
 #include "convert/completion_hint.h"
+#include "convert/player_send.h"
 #include "convert/progress.h"
 #include "convert/row_job.h"
 #include "engines/video_engine.h"
@@ -58,6 +59,7 @@ void Conversion::DoConvert()
     state_.OutputFolder = WithTrailingSeparator(typed);
     // A folder confirmed while the batch runs applies to the next batch.
     const QString folder = state_.OutputFolder;
+    player_ = inputs_.player ? inputs_.player() : std::nullopt;
     if (started_)
         started_();
 
@@ -79,7 +81,7 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
     state_.ConvertRow = row;
     const Timerec& entry = jobs_.Entry(row);
     RowJob job(engine_, {entry.SourcePath, jobs_.Caption(row), static_cast<double>(entry.BeginSec),
-                         static_cast<double>(entry.EndSec), inputs_.presetIndex(), folder});
+                         static_cast<double>(entry.EndSec), inputs_.presetIndex(), folder, player_});
     // Held until the row has ended, so no other conversion takes the name.
     if (!job.ClaimName()) {
         // Every name is taken, or none can be made; nothing is overwritten.
@@ -96,6 +98,8 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
     while (state_.EngineBusy && state_.Converting)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
+    PutOnPlayer(job);
+
     // A failed or stopped row has nothing of its own to remove: the engine
     // leaves no output and no thumbnail behind then.
     const RowResult result = job.Result(!state_.Converting);
@@ -107,6 +111,22 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
                                        : summary.failed);
     // A failed row says why when the pointer rests on it.
     jobs_.SetText(state_.ConvertRow, JobColumn::Status, QLatin1String(status), result.why);
+}
+
+void Conversion::PutOnPlayer(RowJob& job)
+{
+    if (!state_.Converting || !job.StartSend())
+        return;
+    PlayerSend* send = job.Send();
+    bool sending = true;
+    QObject::connect(send, &PlayerSend::Progress, send,
+                     [this](qint64 done, qint64 total) { progress_.CopyProcessing(done, total); });
+    QObject::connect(send, &PlayerSend::Done, send, [&sending] { sending = false; });
+    progress_.CopyProcessing(0, 1);
+    while (sending && state_.Converting)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // After a stop: ends the copy, leaving the player as it was.
+    job.StopSend();
 }
 
 void Conversion::DoStopConvert()

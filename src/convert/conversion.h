@@ -5,8 +5,11 @@
 // ShellState keep them apart. Each row is one RowJob. UI thread only.
 #pragma once
 
+#include "player/player.h"
+
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace tevarro {
 
@@ -15,6 +18,7 @@ class JobList;
 class Preview;
 class Progress;
 class Prompter;
+class RowJob;
 class VideoEngine;
 struct ShellState;
 
@@ -41,6 +45,9 @@ struct BatchSummary {
 struct BatchInputs {
     std::function<QString()> folderText;
     std::function<int()> presetIndex;
+    // The player every finished row is put on, read when the batch starts;
+    // nothing (or an empty function) for the output folder alone.
+    std::function<std::optional<player::Player>()> player;
 };
 
 class Conversion {
@@ -63,6 +70,9 @@ public:
 private:
     // Converts one row into `folder`; leaves its status text and counts it.
     void ConvertOneRow(int row, const QString& folder, BatchSummary& summary);
+    // Puts a row's finished output on the player, waiting in the event loop
+    // for the copy or a stop.
+    void PutOnPlayer(RowJob& job);
 
     ShellState& state_;
     JobList& jobs_;
@@ -72,6 +82,7 @@ private:
     Prompter& prompter_;
     CompletionHint& fm_hint_;
     BatchInputs inputs_;
+    std::optional<player::Player> player_;  // the batch's destination
     std::function<void()> started_;
     std::function<void(const BatchSummary&)> ended_;
 };

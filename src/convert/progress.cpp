@@ -17,6 +17,11 @@ QString StatusPercentText(std::int32_t hundredthsOfPercent)
     return digits.left(2) + QLatin1Char('.') + digits.mid(2, 2) + QLatin1Char('%');
 }
 
+QString CopyingStatusText(std::int32_t hundredthsOfPercent)
+{
+    return QStringLiteral("Copy ") + StatusPercentText(hundredthsOfPercent);
+}
+
 Progress::Progress(ShellState& state, JobList& jobs, const SkinBindings& skin, CompletionHint& hint,
                    std::function<void()> BindHintSkin)
     : state_(state), jobs_(jobs), skin_(skin), fm_hint_(hint), BindHintSkin_(std::move(BindHintSkin))
@@ -49,6 +54,18 @@ void Progress::VideoEdit1Processing(double iCurPos, double iDuration)
     // batch; never write to a row that does not exist.
     if (state_.ConvertRow < jobs_.RowCount())
         jobs_.SetText(state_.ConvertRow, JobColumn::Status, StatusPercentText(state_.BarPos));
+}
+
+void Progress::CopyProcessing(qint64 done, qint64 total)
+{
+    if (total <= 0 || done < 0)
+        return;
+    const auto v = static_cast<std::int32_t>(std::min<qint64>(done, total) * kBarScale / total);
+    // The last hundredth shows once the copy is on the player, as "Finish".
+    state_.BarPos = std::min(v, kBarScale - 1);
+    ShowProgress(state_.BarPos);
+    if (state_.ConvertRow < jobs_.RowCount())
+        jobs_.SetText(state_.ConvertRow, JobColumn::Status, CopyingStatusText(state_.BarPos));
 }
 
 }  // namespace tevarro

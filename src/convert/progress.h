@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 #include <functional>
 
@@ -16,6 +17,8 @@ struct SkinBindings;
 
 // "12.34%" for 1234; at least four digits are shown.
 QString StatusPercentText(std::int32_t hundredthsOfPercent);
+// The row's status while its output is copied onto the player.
+QString CopyingStatusText(std::int32_t hundredthsOfPercent);
 
 class Progress {
 public:
@@ -25,6 +28,9 @@ public:
     // Draws n hundredths of a percent; outside a batch the display is empty.
     void ShowProgress(std::int32_t n);
     void VideoEdit1Processing(double iCurPos, double iDuration);
+    // The copy of the converting row onto the player: the bar starts again
+    // and fills with the bytes copied; the row reads "Copy 42.00%".
+    void CopyProcessing(qint64 done, qint64 total);
 
 private:
     ShellState& state_;

@@ -1,5 +1,7 @@
 #include "convert/row_job.h"
 
+#include "convert/player_send.h"
+
 #include "engines/video_engine.h"
 
 #include <utility>
@@ -14,7 +16,13 @@ constexpr int kSampleBits = 24;
 
 }  // namespace
 
-RowJob::RowJob(VideoEngine& engine, RowRequest request) : engine_(engine), request_(std::move(request)) {}
+RowJob::RowJob(VideoEngine& engine, RowRequest request) : engine_(engine), request_(std::move(request))
+{
+    if (request_.player)
+        send_ = std::make_unique<PlayerSend>();
+}
+
+RowJob::~RowJob() = default;
 
 bool RowJob::ClaimName()
 {
@@ -37,6 +45,8 @@ QString RowJob::ThumbnailName() const
 
 void RowJob::SetUpEngine()
 {
+    // The caption is the title players list the video under.
+    engine_.SetTitle(request_.caption);
     engine_.SetOutputType(kOutputTypeMp4);
     engine_.SetiPodProfile(request_.preset);
     engine_.SetVideoSampleSize(kSampleBits);
@@ -55,6 +65,20 @@ void RowJob::StartEncode()
     engine_.StartEncode(OutputName());
 }
 
+bool RowJob::StartSend()
+{
+    if (!send_ || !claim_ || engine_.LastEncodeResult().kind != EncodeResult::Kind::Succeeded)
+        return false;
+    send_->Start(*request_.player, OutputName(), ThumbnailName(), request_.caption);
+    return true;
+}
+
+void RowJob::StopSend()
+{
+    if (send_)
+        send_->Stop();
+}
+
 RowResult RowJob::Result(bool stopRequested) const
 {
     if (!claim_)
@@ -66,10 +90,32 @@ RowResult RowJob::Result(bool stopRequested) const
     const EncodeResult result = engine_.LastEncodeResult();
     // A row that completed before a stop came is still a finished row.
     if (result.kind == EncodeResult::Kind::Succeeded)
-        return {RowEnd::Finished, {}};
+        return send_ ? ResultOfSend(stopRequested) : RowResult{RowEnd::Finished, {}};
     if (stopRequested || result.kind == EncodeResult::Kind::Stopped)
         return {RowEnd::Stopped, {}};
     return {RowEnd::Failed, result.message};
+}
+
+RowResult RowJob::ResultOfSend(bool stopRequested) const
+{
+    // The output stays in the output folder whatever became of the copy.
+    const QString kept = QStringLiteral("; the video is kept at %1").arg(OutputName());
+    if (!send_->Started() || send_->Running()) {
+        if (stopRequested)
+            return {RowEnd::Stopped, QStringLiteral("stopped before the video was on the player") + kept};
+        return {RowEnd::Failed, QStringLiteral("the video was not put on the player") + kept};
+    }
+    const player::SendResult& sent = send_->Result();
+    switch (sent.status) {
+    case player::SendStatus::Sent:
+        return {RowEnd::Finished, {}};
+    case player::SendStatus::Stopped:
+        return {RowEnd::Stopped, QStringLiteral("stopped before the video was on the player; the player is as it was")
+                                     + kept};
+    case player::SendStatus::Failed:
+        break;
+    }
+    return {RowEnd::Failed, QStringLiteral("not put on the player: %1").arg(sent.reason) + kept};
 }
 
 }  // namespace tevarro

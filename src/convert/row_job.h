@@ -5,12 +5,15 @@
 #pragma once
 
 #include "convert/output_name.h"
+#include "player/player.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace tevarro {
 
+class PlayerSend;
 class VideoEngine;
 
 // Sources shorter than this many seconds are not converted.
@@ -26,6 +29,9 @@ struct RowRequest {
     double end = 0.0;
     int preset = 0;      // index into kPresets
     QString folder;      // the output folder, ending in the native separator
+    // Where the finished output goes too; the row finishes only once it is
+    // there. Without one the output folder is the destination.
+    std::optional<player::Player> player;
 };
 
 enum class RowEnd { Finished, Failed, Stopped };
@@ -38,6 +44,7 @@ struct RowResult {
 class RowJob {
 public:
     RowJob(VideoEngine& engine, RowRequest request);
+    ~RowJob();  // a copy onto the player still running is stopped
 
     // Claims the output name; false when none can be had (all names taken,
     // or the folder cannot be written), and Result() then says why. The name
@@ -52,17 +59,31 @@ public:
     // Starts the encode; the engine's OnComplete reports its end.
     void StartEncode();
 
+    // With a player as the destination and the encode succeeded, starts
+    // putting the output and its thumbnail on the player (off this thread;
+    // Send() reports its progress and end) and returns true. False when
+    // there is nothing to put on a player.
+    bool StartSend();
+    // The copy onto the player; null without a player as the destination.
+    PlayerSend* Send() const { return send_.get(); }
+    // Ends a running copy, leaving the player as it was; returns once it has
+    // ended.
+    void StopSend();
+
     // How the row ended, read once the engine's OnComplete came or after
-    // StopEncode. With `stopRequested` a row that had not finished counts as
+    // StopEncode (and the copy's Done or StopSend). With `stopRequested` a row that had not finished counts as
     // stopped, whatever the engine made of the stop.
     RowResult Result(bool stopRequested = false) const;
 
 private:
+    RowResult ResultOfSend(bool stopRequested) const;
+
     VideoEngine& engine_;
     RowRequest request_;
     std::optional<OutputClaim> claim_;
     QString claimFailure_;
     bool started_ = false;
+    std::unique_ptr<PlayerSend> send_;
 };
 
 }  // namespace tevarro

@@ -33,6 +33,9 @@ public:
     virtual void SetiPodProfile(int index) = 0;  // preset 0..10
     virtual void SetVideoSampleSize(int bits) = 0;
     virtual void SetAspectRatio(bool value) = 0;
+    // The title the output carries (the MP4's ©nam, which players list);
+    // empty for none.
+    virtual void SetTitle(const QString& title) = 0;
 
     // Length in seconds of a file the engine can convert (one with a decodable
     // video stream); 0.0 for anything else. Bounded in time; never throws.

@@ -7,6 +7,9 @@
 #include "preview/preview.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -31,8 +34,10 @@ struct BatchRig : FloorRig {
     CountingHint hint;
     Preview preview{state, jobs, engine, skin, surface};
     Progress progress{state, jobs, skin, hint, [] {}};
+    std::optional<player::Player> player;  // the destination beside the folder
     Conversion conversion{state, jobs, engine, preview, progress, prompter, hint,
-                          BatchInputs{[this] { return folderText; }, [this] { return preset; }}};
+                          BatchInputs{[this] { return folderText; }, [this] { return preset; },
+                                      [this] { return player; }}};
     std::optional<BatchSummary> ended;
 
     BatchRig()
@@ -118,6 +123,83 @@ TEST(ConversionAlone, AFolderThatCannotBeWrittenStartsNoBatch)
     EXPECT_EQ(r.engine.encodesStarted, 0);
     EXPECT_FALSE(r.ended.has_value());
     EXPECT_FALSE(r.state.Converting);
+}
+
+// A small real MP4 (MPEG-4 Visual), made by the ffmpeg program in `dir`.
+QString SmallMp4(const QTemporaryDir& dir)
+{
+    const QString file = dir.filePath(QStringLiteral("made.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=320x240:rate=30000/1001:duration=1", "-c:v", "mpeg4",
+                                            "-f", "mp4", file});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    return file;
+}
+
+// Every file under `root`, relative to it, sorted.
+QStringList FilesUnder(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+TEST(ConversionAlone, PutsEachFinishedRowOnThePlayerAndFinishesItOnlyThen)
+{
+    QTemporaryDir media;
+    const QString mp4 = SmallMp4(media);
+    ASSERT_FALSE(mp4.isEmpty());
+    struct Case {
+        const char* what;
+        bool stickThere;  // false: the stick was pulled after it was chosen
+        QStringList statuses;
+        QStringList onStick;
+    };
+    const Case cases[] = {
+        {"a PSP stick", true, {"Finish", "Finish"},
+         {"MP_ROOT/100MNV01/M4V10001.MP4", "MP_ROOT/100MNV01/M4V10001.THM",
+          "MP_ROOT/100MNV01/M4V10002.MP4", "MP_ROOT/100MNV01/M4V10002.THM"}},
+        {"a stick pulled out", false, {"Failed", "Failed"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchRig r;
+        QTemporaryDir stick;
+        QDir().mkpath(stick.filePath(QStringLiteral("PSP")));
+        r.player = player::PlayerAt(stick.path());
+        ASSERT_TRUE(r.player.has_value());
+        if (!c.stickThere)
+            r.player->root = stick.filePath(QStringLiteral("gone"));
+        r.engine.outputFrom = mp4;
+        r.AddRows({{"/src/a.avi", 10}, {"/src/b.avi", 10}});
+        // The status column while the batch runs: the copy shows as it goes.
+        QStringList shown;
+        QObject::connect(r.view.model(), &QAbstractItemModel::dataChanged, [&] {
+            shown << r.jobs.Text(0, JobColumn::Status) << r.jobs.Text(1, JobColumn::Status);
+        });
+        r.conversion.DoConvert();
+
+        QStringList statuses;
+        for (int row = 0; row < 2; ++row)
+            statuses << r.jobs.Text(row, JobColumn::Status);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_TRUE(shown.contains(QStringLiteral("Copy 00.00%")));
+        // The output folder keeps its files however the copy went.
+        EXPECT_EQ(r.OutputFiles(), QStringList({"a.THM", "a.mp4", "b.THM", "b.mp4"}));
+        if (c.stickThere) {
+            EXPECT_EQ(FilesUnder(stick.path()), c.onStick);
+        } else {
+            const QString why = r.view.topLevelItem(0)->toolTip(static_cast<int>(JobColumn::Status));
+            EXPECT_TRUE(why.startsWith(QStringLiteral("not put on the player: "))) << why.toStdString();
+            EXPECT_TRUE(why.endsWith(QStringLiteral("the video is kept at %1/a.mp4").arg(r.out.path())))
+                << why.toStdString();
+        }
+    }
 }
 
 }  // namespace

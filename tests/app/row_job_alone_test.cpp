@@ -1,13 +1,21 @@
 // The row job on its own: one row into the engine's calls, the name claim and
 // the row's end, with the scripted engine.
+#include "convert/player_send.h"
 #include "convert/row_job.h"
 #include "scripted_video_engine.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace tevarro::testing {
 namespace {
@@ -30,7 +38,7 @@ TEST(RowJob, GivesTheEngineTheRowAndHoldsTheNameWhileItLives)
         job.SetUpEngine();
         job.StartEncode();
         EXPECT_EQ(engine.calls,
-                  QStringList({QStringLiteral("OutputType=3"), QStringLiteral("iPodProfile=9"),
+                  QStringList({QStringLiteral("Title=a b"), QStringLiteral("OutputType=3"), QStringLiteral("iPodProfile=9"),
                                QStringLiteral("VideoSampleSize=24"), QStringLiteral("UseOverlay=0"),
                                QStringLiteral("ClearClips"), QStringLiteral("AddVideoClip(/src/a b.avi,3,7.5,0)"),
                                QStringLiteral("AddAudioClip(/src/a b.avi,3,7.5)"),
@@ -117,6 +125,85 @@ TEST(RowJob, NoNameNoEngineCallsAndTheReasonInWords)
     EXPECT_EQ(result.end, RowEnd::Failed);
     EXPECT_FALSE(result.why.isEmpty());
     EXPECT_TRUE(engine.calls.isEmpty());
+}
+
+TEST(PlayerSend, ReportsTheCopyAndAStopLeavesTheStickAsItWas)
+{
+    QTemporaryDir media;
+    const QString mp4 = media.filePath(QStringLiteral("made.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=320x240:rate=30000/1001:duration=1", "-c:v", "mpeg4", mp4});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+    const QString thm = media.filePath(QStringLiteral("made.THM"));
+    {
+        QFile f(thm);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\xFF\xD8 thumbnail");
+    }
+
+    struct Case {
+        const char* what;
+        bool stop;  // a stop asked for before the copy's first block
+        player::SendStatus status;
+        QStringList onStick;
+    };
+    const Case cases[] = {
+        {"copied to the end", false, player::SendStatus::Sent,
+         {"MP_ROOT/100MNV01/M4V10001.MP4", "MP_ROOT/100MNV01/M4V10001.THM"}},
+        {"stopped", true, player::SendStatus::Stopped, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir stick;
+        ASSERT_TRUE(QDir(stick.path()).mkdir(QStringLiteral("PSP")));
+        const std::optional<player::Player> psp = player::PlayerAt(stick.path());
+        ASSERT_TRUE(psp.has_value());
+        // The copy waits at its free-space check until the test lets it go.
+        std::atomic<bool> go{false};
+        player::SendSeams seams;
+        seams.freeBytes = [&go](const QString&) {
+            while (!go)
+                std::this_thread::yield();
+            return qint64(1) << 40;
+        };
+        PlayerSend send;
+        qint64 lastDone = -1;
+        qint64 lastTotal = 0;
+        int dones = 0;
+        QObject::connect(&send, &PlayerSend::Progress, [&](qint64 done, qint64 total) {
+            lastDone = done;
+            lastTotal = total;
+        });
+        QObject::connect(&send, &PlayerSend::Done, [&] { ++dones; });
+        send.Start(*psp, mp4, thm, QStringLiteral("Made"), seams);
+        EXPECT_TRUE(send.Running());
+        if (c.stop) {
+            send.RequestStop();
+            go = true;
+            send.Stop();
+        } else {
+            go = true;
+            while (send.Running())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            EXPECT_EQ(dones, 1);
+            EXPECT_GT(lastTotal, QFileInfo(mp4).size());
+            EXPECT_EQ(lastDone, lastTotal);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(send.Running());
+        EXPECT_EQ(send.Result().status, c.status) << send.Result().reason.toStdString();
+        QStringList files;
+        QDirIterator it(stick.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(stick.path()).relativeFilePath(it.next());
+        files.sort();
+        EXPECT_EQ(files, c.onStick);
+        if (c.stop) {
+            EXPECT_EQ(dones, 0);  // nothing of a stopped copy arrives afterwards
+        }
+    }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 // written.
 #include "harness.h"
 
+#include "app/player_picker.h"
 #include "app/qt_prompter.h"
 #include "engines/skin.h"
 #include "engines/skin/skin_engine.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -447,6 +449,42 @@ TEST(StopSignal, EndsWithoutABoxAndSaysWhyTheSettingsWereNotSaved)
         EXPECT_TRUE(errors.contains(config + QStringLiteral("/quillmoor.ini"))) << errors.toStdString();
         EXPECT_TRUE(errors.contains(QLatin1String(c.reason))) << errors.toStdString();
     }
+}
+
+TEST(DestinationList, OffersAPlayerFolderComesAfterTheFolderButtonAndIsNamed)
+{
+    SkinnedRig rig;
+    ASSERT_TRUE(rig.window->StartupError().isEmpty()) << rig.window->StartupError().toStdString();
+    auto* box = rig.window->findChild<QComboBox*>(QStringLiteral("cb_player"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->accessibleName(), QStringLiteral("Destination"));
+    EXPECT_FALSE(box->toolTip().isEmpty());
+    EXPECT_FALSE(rig.window->player_picker()->Chosen().has_value());
+
+    // A stick's root typed as the output folder is offered as a player.
+    QTemporaryDir stick;
+    ASSERT_TRUE(QDir(stick.path()).mkdir(QStringLiteral("PSP")));
+    rig.window->ed_output()->setText(stick.path());
+    rig.window->ed_outputExit();
+    // (Players on this machine's own volumes may be listed too.)
+    EXPECT_EQ(box->itemText(0), QStringLiteral("Folder only"));
+    const std::optional<player::Player> psp = player::PlayerAt(stick.path());
+    ASSERT_TRUE(psp.has_value());
+    EXPECT_TRUE(PlayerPicker::ItemText(*psp).startsWith(QStringLiteral("PSP")));
+    const int item = box->findText(PlayerPicker::ItemText(*psp));
+    ASSERT_GT(item, 0);
+    box->setCurrentIndex(item);
+    ASSERT_TRUE(rig.window->player_picker()->Chosen().has_value());
+    EXPECT_EQ(rig.window->player_picker()->Chosen()->root, stick.path());
+
+    // Tab goes from the folder button to the list, then to the presets.
+    rig.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get()));
+    rig.StandIn("dir")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), rig.window->cb_format());
 }
 
 }  // namespace

@@ -681,5 +681,32 @@ TEST_F(EncodeTest, TrimmingAStreamWithoutIndexStartsOnItsOwnPicture)
     }
 }
 
+TEST_F(EncodeTest, TheTitleGivenIsTheOutputsTitleTag)
+{
+    const QString source = Clip16x9(2.0);
+    ASSERT_FALSE(source.isEmpty());
+    struct Case {
+        int preset;
+        QString title;  // empty: no title tag at all
+    };
+    const Case cases[] = {
+        {4, QStringLiteral("Beach holiday 2019")},
+        {9, QStringLiteral("Été à Zürich – 東京の夜 🎬")},
+        {4, QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        const QString out = Out(QStringLiteral("titled%1.mp4").arg(n++));
+        SetUpRow(engine_, c.preset, source, 0.0, 2.0);
+        engine_.SetTitle(c.title);
+        ExpectSucceeded(RunEncode(engine_, out), 2.0);
+        const ToolRun run = RunTool("ffprobe", {"-v", "error", "-show_entries", "format_tags=title",
+                                                "-of", "default=noprint_wrappers=1:nokey=1", out});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(run.out).trimmed(), c.title);
+    }
+}
+
 }  // namespace
 }  // namespace tevarro::test

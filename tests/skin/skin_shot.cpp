@@ -76,6 +76,11 @@ void Place(MainWindowStandIn& main)
     presets->addItems({"MPEG-4/320x240/29.97FPS/512K/AAC/128K", "H.264/320x240/29.97FPS/768K/AAC/128K"});
     presets->setGeometry(387, 214, 248, 21);
 
+    auto* destination = new QComboBox(window);
+    destination->setObjectName("cb_player");
+    destination->addItems({"Folder only", "PSP: MEMORY STICK"});
+    destination->setGeometry(506, 151, 130, 18);
+
     auto* output = new QLineEdit(window);
     output->setObjectName("ed_output");
     output->setFrame(false);

@@ -21,6 +21,7 @@ void ScriptedVideoEngine::SetUseOverlay(bool value) { calls << QStringLiteral("U
 void ScriptedVideoEngine::SetiPodProfile(int index) { calls << QStringLiteral("iPodProfile=%1").arg(index); }
 void ScriptedVideoEngine::SetVideoSampleSize(int bits) { calls << QStringLiteral("VideoSampleSize=%1").arg(bits); }
 void ScriptedVideoEngine::SetAspectRatio(bool value) { calls << QStringLiteral("AspectRatio=%1").arg(value); }
+void ScriptedVideoEngine::SetTitle(const QString& title) { calls << QStringLiteral("Title=%1").arg(title); }
 
 double ScriptedVideoEngine::GetMediaDuration(const QString& file)
 {
@@ -86,7 +87,9 @@ bool ScriptedVideoEngine::StartEncode(const QString& output)
         Post([this] { emit OnProcessing(clipLength, clipLength); });
         Post([this, output, image] {
             QFile file(output);
-            if (file.open(QIODevice::WriteOnly))
+            if (!outputFrom.isEmpty())
+                QFile::copy(outputFrom, output);
+            else if (file.open(QIODevice::WriteOnly))
                 file.write("mp4");
             QFile thumbnail(image);
             if (!image.isEmpty() && thumbnail.open(QIODevice::WriteOnly))

@@ -31,12 +31,16 @@ public:
     std::function<void(int encodeIndex)> onStartEncode;
 
     QString lastClipFile;
+    // When set, a succeeding encode writes a copy of this file as its output
+    // (a real MP4, for what reads the output afterwards).
+    QString outputFrom;
 
     void SetOutputType(int value) override;
     void SetUseOverlay(bool value) override;
     void SetiPodProfile(int index) override;
     void SetVideoSampleSize(int bits) override;
     void SetAspectRatio(bool value) override;
+    void SetTitle(const QString& title) override;
     double GetMediaDuration(const QString& file) override;
     void ClearClips() override;
     bool AddVideoClip(const QString& file, double start, double stop, short transition) override;

@@ -169,6 +169,7 @@ bool EncodeJob::Prepare()
     if (!OpenVideo() || !OpenAudio())
         return false;
     mux_ = std::make_unique<OutputMux>(outputPath_, request_.preset, videoInterrupt_.Callback());
+    mux_->SetTitle(request_.title.toStdString());
     std::string error;
     if (!mux_->Open(&error)) {
         Fail(error);

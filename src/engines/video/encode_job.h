@@ -44,6 +44,7 @@ struct EncodeRequest {
     ClipSource audio;
     Preset preset = kPresets[kDefaultPreset];
     QString output;
+    QString title;  // the output's title metadata; empty for none
     PendingStill still;  // taken over by the job: moved into place or removed
 };
 

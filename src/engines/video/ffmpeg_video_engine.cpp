@@ -64,6 +64,7 @@ void FfmpegVideoEngine::SetOutputType(int value) { outputType_ = value; }
 void FfmpegVideoEngine::SetUseOverlay(bool value) { useOverlay_ = value; }
 void FfmpegVideoEngine::SetVideoSampleSize(int bits) { videoSampleSize_ = bits; }
 void FfmpegVideoEngine::SetAspectRatio(bool value) { aspectRatio_ = value; }
+void FfmpegVideoEngine::SetTitle(const QString& title) { title_ = title; }
 
 void FfmpegVideoEngine::SetiPodProfile(int index)
 {
@@ -153,6 +154,7 @@ bool FfmpegVideoEngine::StartEncode(const QString& output)
     request.audio = {audioClip_.file, audioClip_.start, audioClip_.stop};
     request.preset = kPresets[preset_];
     request.output = output;
+    request.title = title_;
     if (pendingStill_) {
         request.still = std::move(*pendingStill_);  // the job moves or removes it now
         pendingStill_.reset();

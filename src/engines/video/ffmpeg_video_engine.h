@@ -63,6 +63,7 @@ public:
     void SetiPodProfile(int index) override;
     void SetVideoSampleSize(int bits) override;
     void SetAspectRatio(bool value) override;
+    void SetTitle(const QString& title) override;
 
     double GetMediaDuration(const QString& file) override;
     // Why the last GetMediaDuration gave 0.0 ("permission denied", "not a
@@ -114,6 +115,7 @@ private:
     int preset_ = 4;
     int videoSampleSize_ = 24;
     bool aspectRatio_ = false;
+    QString title_;
 
     void DropPendingStill();
 

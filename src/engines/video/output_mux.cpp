@@ -252,6 +252,9 @@ bool OutputMux::WriteHeader(std::string* error)
     // stop must be able to cut that short too.
     output_->interrupt_callback = interrupt_;
 
+    if (!title_.empty())
+        av_dict_set(&output_->metadata, "title", title_.c_str(), 0);
+
     av::Dictionary muxOptions;
     if (preset_.codec == VideoCodec::H264) {
         muxOptions.Set("movflags", "+faststart");  // the index before the data

@@ -26,6 +26,10 @@ public:
     OutputMux(const OutputMux&) = delete;
     OutputMux& operator=(const OutputMux&) = delete;
 
+    // The output's title (UTF-8), written as its "title" metadata, which the
+    // MP4 muxers store as the iTunes-style ©nam. Before Open.
+    void SetTitle(std::string title) { title_ = std::move(title); }
+
     // Creates the work file beside the output, opens both encoders and
     // writes the header. False with `error` set.
     bool Open(std::string* error);
@@ -58,6 +62,7 @@ private:
     const std::string outputPath_;
     const Preset preset_;
     const AVIOInterruptCB interrupt_;
+    std::string title_;
     std::string partPath_;
     std::shared_ptr<WorkFile> part_;
     std::unique_ptr<FdIo> partIo_;
