@@ -264,8 +264,9 @@ TEST_P(IpodFault, KeepsEarlierVideosAndDatabase)
     EXPECT_EQ(FileBytes(DbPath(root)), dbBefore);
     EXPECT_EQ(Snapshot(music), musicBefore);
     EXPECT_TRUE(WorkFiles(root).isEmpty());
-    if (c.fault == Fault::StopMidCopy)
+    if (c.fault == Fault::StopMidCopy) {
         EXPECT_TRUE(stoppedWithin);
+    }
     const Db db(root);
     ASSERT_NE(db.db, nullptr);
     EXPECT_EQ(itdb_tracks_number(db.db), 1u);

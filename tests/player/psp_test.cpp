@@ -261,8 +261,9 @@ TEST_P(PspFault, LeavesTheStickAsItWas)
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(r.reason.contains(c.reason)) << r.reason.toStdString();
     EXPECT_EQ(Snapshot(root), before);
-    if (c.fault == Fault::StopMidCopy)
+    if (c.fault == Fault::StopMidCopy) {
         EXPECT_TRUE(stoppedWithinVideo);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
