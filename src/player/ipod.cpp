@@ -313,10 +313,20 @@ SendResult SendToIpod(const Player& player, const QString& mp4Path, const QStrin
         seams.beforeDatabaseWrite();
     // libgpod writes the new iTunesDB under a temporary name and renames it
     // over the old one, so an interruption leaves one or the other whole.
+    FileIdentity before;
+    const bool hadDatabase = !dbPath.isEmpty() && IdentityOf(dbPath, &before);
     if (!itdb_write(db.get(), error.Out())) {
-        dropCopy();
-        return Failed(QStringLiteral("cannot write the iPod's database (%1); the iPod keeps its "
-                                     "earlier list").arg(error.Text()));
+        // libgpod can fail after the new iTunesDB took its name (renaming
+        // the music files, say): then the iPod lists the video, and its
+        // file must stay.
+        FileIdentity after;
+        const bool replaced = !dbPath.isEmpty() && IdentityOf(dbPath, &after) && (!hadDatabase || !(after == before));
+        if (!replaced) {
+            dropCopy();
+            return Failed(QStringLiteral("cannot write the iPod's database (%1); the iPod keeps its "
+                                         "earlier list").arg(error.Text()));
+        }
+        qWarning("The iPod's database was written but libgpod reported: %s", qPrintable(error.Text()));
     }
     const GString_ writtenRaw(itdb_get_itunesdb_path(mount.constData()));
     FileIdentity written;
