@@ -2,7 +2,9 @@
 // command line, for scripts and benchmarks. Names outputs exactly as the
 // batch conversion does.
 //
-//   tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...
+//   tevarro-convert [--preset N] [--begin S] [--end S] [--audio LANG|N]
+//                   [--subtitles LANG|N|none] [-o FOLDER] FILE...
+//   tevarro-convert --list-tracks FILE...
 //   tevarro-convert --version
 //
 // Exit status: 0 when every file converted, 1 when any failed, 2 on bad
@@ -16,6 +18,7 @@
 #include "engines/video/ffmpeg_video_engine.h"
 #include "engines/video/file_io.h"
 #include "engines/video/media_input.h"
+#include "engines/video/tracks.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,6 +28,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -108,7 +112,9 @@ QString Shown(const QString& text)
 QString Usage()
 {
     QString text = QStringLiteral(
-        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...\n"
+        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [--audio LANG|N]\n"
+        "                       [--subtitles LANG|N|none] [-o FOLDER] FILE...\n"
+        "  or:  tevarro-convert --list-tracks FILE...\n"
         "  or:  tevarro-convert --version\n"
         "Converts each FILE into an .mp4 and a .THM thumbnail.\n"
         "\n"
@@ -119,11 +125,25 @@ QString Usage()
     text += QStringLiteral(
         "  --begin S    start of the stretch, seconds into each file (default 0)\n"
         "  --end S      end of the stretch (default: the end of each file)\n"
+        "  --audio LANG|N\n"
+        "               the sound in language LANG (ISO 639, as \"en\" or \"eng\") or\n"
+        "               audio track N as --list-tracks numbers it (default: the\n"
+        "               track flagged default)\n"
+        "  --subtitles LANG|N|none\n"
+        "               burn in the subtitles in LANG, or subtitle track N, or none\n"
+        "               (default: a track flagged forced, else one flagged default,\n"
+        "               else none; a subtitle file beside FILE named FILE.srt,\n"
+        "               FILE.LANG.srt, .ass, .ssa or .vtt counts as a track)\n"
+        "  --list-tracks\n"
+        "               print each FILE's audio and subtitle tracks, one a line:\n"
+        "               number, language, codec, flags and title; convert nothing\n"
         "  -o FOLDER    output folder (default: the current folder)\n"
         "  -h, --help   show this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"
-        "Prints OK OUTPUT or FAILED FILE: REASON, one line per file. In names and\n"
+        "Prints OK OUTPUT or FAILED FILE: REASON, one line per file, and after OK a\n"
+        "line NOTE FILE: TEXT when the output lacks something asked for (a missing\n"
+        "language, subtitles that could not be burned in). In names and\n"
         "reasons a control character is printed as \\xHH (its bytes in hex) and a\n"
         "backslash as \\\\; every other byte as the file system has it.\n");
     return text;
@@ -146,6 +166,39 @@ QString CurrentFolder(int& error)
         return {};
     }
     return tevarro::FromLocalBytes(QByteArray(buffer));
+}
+
+// A track as --audio and --subtitles name it: a number or a language code.
+bool TrackNameValid(const QString& text)
+{
+    bool isNumber = false;
+    const int number = text.toInt(&isNumber);
+    if (isNumber)
+        return number >= 1;
+    return (text.size() == 2 || text.size() == 3) && !tevarro::media::NormalLanguage(text.toStdString()).empty();
+}
+
+// --list-tracks: the tracks of each file; 1 when any cannot be read.
+int ListTracks(const QStringList& files)
+{
+    int status = 0;
+    for (const QString& file : files) {
+        if (files.size() > 1)
+            Print(stdout, QStringLiteral("%1:\n").arg(Shown(file)));
+        tevarro::media::Interrupt interrupt;
+        interrupt.SetDeadline(std::chrono::seconds(10));
+        tevarro::media::MediaInput input;
+        std::string error;
+        const std::string path = tevarro::LocalBytes(file).toStdString();
+        if (!input.Open(path, &interrupt, &error)) {
+            Print(stdout, QStringLiteral("FAILED %1: %2\n").arg(Shown(file), Shown(QString::fromStdString(error))));
+            status = 1;
+            continue;
+        }
+        for (const tevarro::media::Track& track : tevarro::media::ListTracks(input, path))
+            Print(stdout, Shown(QString::fromStdString(tevarro::media::TrackLine(track))) + QLatin1Char('\n'));
+    }
+    return status;
 }
 
 std::optional<double> ParseSeconds(const QString& text)
@@ -174,7 +227,11 @@ int main(int argc, char** argv)
     const QCommandLineOption folderOption(QStringLiteral("o"), QString(), QStringLiteral("FOLDER"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringLiteral("version"));
-    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption});
+    const QCommandLineOption audioOption(QStringLiteral("audio"), QString(), QStringLiteral("LANG"));
+    const QCommandLineOption subtitlesOption(QStringLiteral("subtitles"), QString(), QStringLiteral("LANG"));
+    const QCommandLineOption listTracksOption(QStringLiteral("list-tracks"));
+    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption, audioOption,
+                       subtitlesOption, listTracksOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QString());
     // The arguments byte for byte: Qt's own list turns a name that is not
     // UTF-8 into the name of another file.
@@ -207,9 +264,22 @@ int main(int argc, char** argv)
         return BadArguments(QStringLiteral("--end needs seconds, 0 or more"));
     if (end && *end <= begin.value_or(0.0))
         return BadArguments(QStringLiteral("--end must come after --begin"));
+    tevarro::TrackChoice tracks;
+    if (parser.isSet(audioOption)) {
+        tracks.audio = parser.value(audioOption);
+        if (!TrackNameValid(tracks.audio))
+            return BadArguments(QStringLiteral("--audio needs a language code (en, eng) or a track number"));
+    }
+    if (parser.isSet(subtitlesOption)) {
+        tracks.subtitles = parser.value(subtitlesOption);
+        if (tracks.subtitles != QLatin1String("none") && !TrackNameValid(tracks.subtitles))
+            return BadArguments(QStringLiteral("--subtitles needs a language code (en, eng), a track number or none"));
+    }
     const QStringList files = parser.positionalArguments();
     if (files.isEmpty())
         return BadArguments(QStringLiteral("no FILE given"));
+    if (parser.isSet(listTracksOption))
+        return ListTracks(files);
 
     QString folder;
     if (parser.isSet(folderOption)) {
@@ -289,7 +359,7 @@ int main(int argc, char** argv)
         }
         // The name is held until this file is done, so that no other run
         // takes it.
-        tevarro::RowJob job(engine, {file, QFileInfo(file).completeBaseName(), start, stop, preset, folder});
+        tevarro::RowJob job(engine, {file, QFileInfo(file).completeBaseName(), start, stop, preset, folder, tracks});
         if (!job.ClaimName()) {
             fail(job.Result().why);
             continue;
@@ -315,6 +385,8 @@ int main(int argc, char** argv)
         if (result.end == tevarro::RowEnd::Finished) {
             clearPercent();
             Print(stdout, QStringLiteral("OK %1\n").arg(Shown(job.OutputName())));
+            if (!result.note.isEmpty())
+                Print(stdout, QStringLiteral("NOTE %1: %2\n").arg(Shown(file), Shown(result.note)));
             continue;
         }
         fail(result.end == tevarro::RowEnd::Stopped ? QStringLiteral("stopped") : result.why);

@@ -41,6 +41,7 @@ void RowJob::SetUpEngine()
     engine_.SetiPodProfile(request_.preset);
     engine_.SetVideoSampleSize(kSampleBits);
     engine_.SetUseOverlay(false);
+    engine_.SetTrackChoice(request_.tracks);
     engine_.ClearClips();
     engine_.AddVideoClip(request_.source, request_.begin, request_.end, 0);
     engine_.AddAudioClip(request_.source, request_.begin, request_.end);
@@ -61,7 +62,7 @@ RowResult RowJob::Result(bool stopRequested) const
     const EncodeResult result = engine_.LastEncodeResult();
     // A row that completed before a stop came is still a finished row.
     if (result.kind == EncodeResult::Kind::Succeeded)
-        return {RowEnd::Finished, {}};
+        return {RowEnd::Finished, {}, result.note};
     if (stopRequested || result.kind == EncodeResult::Kind::Stopped)
         return {RowEnd::Stopped, {}};
     return {RowEnd::Failed, result.message};

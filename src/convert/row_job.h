@@ -5,6 +5,7 @@
 #pragma once
 
 #include "convert/output_name.h"
+#include "engines/video_engine.h"
 
 #include <QString>
 #include <optional>
@@ -26,6 +27,7 @@ struct RowRequest {
     double end = 0.0;
     int preset = 0;      // index into kPresets
     QString folder;      // the output folder, ending in the native separator
+    TrackChoice tracks;  // sound and subtitles; empty: what a player would show
 };
 
 enum class RowEnd { Finished, Failed, Stopped };
@@ -33,6 +35,7 @@ enum class RowEnd { Finished, Failed, Stopped };
 struct RowResult {
     RowEnd end = RowEnd::Failed;
     QString why;  // the reason of a failed row, in words
+    QString note;  // what a finished row lacks of what was asked (no subtitles, a missing language)
 };
 
 class RowJob {

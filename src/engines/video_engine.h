@@ -19,6 +19,18 @@ struct EncodeResult {
     enum class Kind { None, Succeeded, Stopped, Failed };
     Kind kind = Kind::None;
     QString message;  // readable reason when Failed; empty otherwise
+    // What a finished output lacks of what was asked for, in words
+    // ("converted without subtitles: ..."); empty when nothing.
+    QString note;
+};
+
+// The sound and subtitles to take from a source. Empty: nobody chose, and
+// the engine takes what a video player would show.
+struct TrackChoice {
+    QString audio;       // a language code (2 or 3 letters) or a track number
+    QString subtitles;   // a language code, a track number or "none"
+    QString preferredAudio;      // the user's languages, from the settings
+    QString preferredSubtitles;
 };
 
 class VideoEngine : public QObject {
@@ -33,6 +45,7 @@ public:
     virtual void SetiPodProfile(int index) = 0;  // preset 0..10
     virtual void SetVideoSampleSize(int bits) = 0;
     virtual void SetAspectRatio(bool value) = 0;
+    virtual void SetTrackChoice(const TrackChoice& choice) { (void)choice; }
 
     // Length in seconds of a file the engine can convert (one with a decodable
     // video stream); 0.0 for anything else. Bounded in time; never throws.

@@ -64,6 +64,7 @@ void FfmpegVideoEngine::SetOutputType(int value) { outputType_ = value; }
 void FfmpegVideoEngine::SetUseOverlay(bool value) { useOverlay_ = value; }
 void FfmpegVideoEngine::SetVideoSampleSize(int bits) { videoSampleSize_ = bits; }
 void FfmpegVideoEngine::SetAspectRatio(bool value) { aspectRatio_ = value; }
+void FfmpegVideoEngine::SetTrackChoice(const TrackChoice& choice) { trackChoice_ = choice; }
 
 void FfmpegVideoEngine::SetiPodProfile(int index)
 {
@@ -152,6 +153,8 @@ bool FfmpegVideoEngine::StartEncode(const QString& output)
     request.hasAudio = audioClip_.set;
     request.audio = {audioClip_.file, audioClip_.start, audioClip_.stop};
     request.preset = kPresets[preset_];
+    request.tracks = {trackChoice_.audio.toStdString(), trackChoice_.subtitles.toStdString(),
+                      trackChoice_.preferredAudio.toStdString(), trackChoice_.preferredSubtitles.toStdString()};
     request.output = output;
     if (pendingStill_) {
         request.still = std::move(*pendingStill_);  // the job moves or removes it now

@@ -63,6 +63,7 @@ public:
     void SetiPodProfile(int index) override;
     void SetVideoSampleSize(int bits) override;
     void SetAspectRatio(bool value) override;
+    void SetTrackChoice(const TrackChoice& choice) override;
 
     double GetMediaDuration(const QString& file) override;
     // Why the last GetMediaDuration gave 0.0 ("permission denied", "not a
@@ -113,6 +114,7 @@ private:
     bool useOverlay_ = false;
     int preset_ = 4;
     int videoSampleSize_ = 24;
+    TrackChoice trackChoice_;
     bool aspectRatio_ = false;
 
     void DropPendingStill();
