@@ -33,6 +33,14 @@ struct TrackChoice {
     QString preferredSubtitles;
 };
 
+// A sound or subtitle track of a source, as a row's menu offers it.
+struct SourceTrack {
+    bool subtitles = false;
+    int number = 0;    // among the tracks of its kind, as tevarro-convert --list-tracks numbers them
+    QString language;  // ISO 639-2, "und" when the file does not say
+    QString label;     // "Japanese (aac 6 ch, default)"
+};
+
 class VideoEngine : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +58,9 @@ public:
     // Length in seconds of a file the engine can convert (one with a decodable
     // video stream); 0.0 for anything else. Bounded in time; never throws.
     virtual double GetMediaDuration(const QString& file) = 0;
+    // The sound and subtitle tracks of `file` (subtitle files beside it
+    // included); empty when it cannot be read. Bounded in time.
+    virtual QList<SourceTrack> ListTracks(const QString& file) { (void)file; return {}; }
 
     // The clip set: the stretch [start, stop) of a source, in seconds.
     virtual void ClearClips() = 0;

@@ -66,6 +66,7 @@ public:
     void SetTrackChoice(const TrackChoice& choice) override;
 
     double GetMediaDuration(const QString& file) override;
+    QList<SourceTrack> ListTracks(const QString& file) override;
     // Why the last GetMediaDuration gave 0.0 ("permission denied", "not a
     // regular file (a named pipe)", ...); empty after a success.
     QString LastProbeReason() const { return lastProbeReason_; }
