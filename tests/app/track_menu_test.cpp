@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -43,15 +45,36 @@ public:
     void PreviewStop() override {}
 };
 
-// Picks `item` of `submenu` in the menu that opens next.
-void PickWhenShown(const QString& submenu, const QString& item)
+// The list with the menu and `submenu` open, drawn into one picture (for
+// the manual's screenshot: TEVARRO_SCREENSHOT names the file to write).
+void SaveScreenshot(QWidget* list, QMenu* menu, QMenu* submenu, const QString& file)
 {
-    QTimer::singleShot(0, [submenu, item] {
+    const QPoint menuAt = list->mapFromGlobal(menu->pos());
+    submenu->popup(menu->pos() + QPoint(menu->width() - 4, 0));
+    QPixmap canvas(menuAt.x() + menu->width() + submenu->width() + 8,
+                   std::max(list->height(), menuAt.y() + std::max(menu->height(), submenu->height()) + 8));
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.drawPixmap(0, 0, list->grab());
+    painter.drawPixmap(menuAt, menu->grab());
+    painter.drawPixmap(menuAt + QPoint(menu->width() - 4, 0), submenu->grab());
+    painter.end();
+    canvas.save(file);
+    submenu->close();
+}
+
+// Picks `item` of `submenu` in the menu that opens next.
+void PickWhenShown(QWidget* list, const QString& submenu, const QString& item)
+{
+    QTimer::singleShot(0, [list, submenu, item] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
         for (QAction* action : menu->actions()) {
             if (action->text().remove('&') != submenu || !action->menu())
                 continue;
+            const QString screenshot = qEnvironmentVariable("TEVARRO_SCREENSHOT");
+            if (!screenshot.isEmpty() && submenu == QLatin1String("Subtitles"))
+                SaveScreenshot(list, menu, action->menu(), screenshot);
             for (QAction* choice : action->menu()->actions()) {
                 if (choice->text().remove('&') == item) {
                     choice->trigger();
@@ -69,6 +92,7 @@ TEST(TrackMenu, TheRowKeepsAndShowsItsChoice)
 {
     QTreeWidget view;
     JobList::SetUpView(&view);
+    view.resize(360, 160);
     JobList jobs(&view);
     jobs.AddRow("/films/Film.mkv", "Film", 60.0);
     view.setCurrentItem(view.topLevelItem(0));
@@ -90,7 +114,7 @@ TEST(TrackMenu, TheRowKeepsAndShowsItsChoice)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.item);
-        PickWhenShown(step.submenu, step.item);
+        PickWhenShown(&view, step.submenu, step.item);
         ShowTrackMenu(&view, jobs, engine, rowPoint);
         EXPECT_EQ(jobs.Entry(0).Audio, step.audio);
         EXPECT_EQ(jobs.Entry(0).Subtitles, step.subtitles);
