@@ -122,6 +122,19 @@ bool ValidUtf8(const std::string& s)
     return true;
 }
 
+// Whether `text` has the marks of the subtitle format its name says.
+bool LooksLikeSubtitles(const std::string& path, const std::string& text)
+{
+    const std::string ext = Lower(std::filesystem::path(path).extension().string());
+    if (text.find("#EXTM3U") != std::string::npos || text.find("ffconcat") != std::string::npos)
+        return false;
+    if (ext == ".srt")
+        return text.find("-->") != std::string::npos;
+    if (ext == ".vtt")
+        return text.find("WEBVTT") != std::string::npos;
+    return text.find("[Script Info]") != std::string::npos || text.find("[Events]") != std::string::npos;
+}
+
 // Whether `bytes` converts from `charset` without an invalid sequence.
 bool ValidIn(const std::string& bytes, const char* charset)
 {
@@ -347,8 +360,15 @@ std::string SubtitleFileCharset(const std::string& path, std::string* problem)
         return {};
     }
     // A byte order mark decides; FFmpeg's text readers follow it themselves.
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0)
+    const bool utf16 = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0;
+    if (utf16 || bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        std::string ascii = bytes;
+        if (utf16)
+            ascii.erase(std::remove(ascii.begin(), ascii.end(), '\0'), ascii.end());
+        if (!LooksLikeSubtitles(path, ascii))
+            *problem = "the subtitle file holds no subtitles";
         return {};
+    }
     // Text has no NUL and few control characters besides line ends and tabs.
     const auto controls = std::count_if(bytes.begin(), bytes.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
@@ -356,6 +376,12 @@ std::string SubtitleFileCharset(const std::string& path, std::string* problem)
     });
     if (bytes.empty() || bytes.find('\0') != std::string::npos || controls * 100 > static_cast<long>(bytes.size())) {
         *problem = "the subtitle file is not text";
+        return {};
+    }
+    // FFmpeg reads the file by what it holds, whatever its name; a playlist
+    // named .srt would have it open other files and addresses.
+    if (!LooksLikeSubtitles(path, bytes)) {
+        *problem = "the subtitle file holds no subtitles";
         return {};
     }
     if (ValidUtf8(bytes))
