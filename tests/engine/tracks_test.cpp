@@ -198,6 +198,9 @@ TEST(Tracks, SoundAndSubtitlesAsChosen)
         {"missing language falls back", "default", "0", {"--audio", "de", "--subtitles", "ko"}, {}, kJapaneseTone,
          Shown::Bottom, "no German audio"},
         {"subtitle file beside the film", "0", "0", {}, {{"film.en.srt", kSrt}}, kJapaneseTone, Shown::Bottom, ""},
+        {"small styled subtitles scaled up to be read", "0", "0", {"--subtitles", "3"},
+         {{"film.ass", QByteArray(kAss).replace("PlayResX: 640\nPlayResY: 360", "PlayResX: 1920\nPlayResY: 1080")}},
+         kJapaneseTone, Shown::Top, ""},
         {"subtitle file chosen by number", "0", "0", {"--subtitles", "3"}, {{"film.srt", kSrt}}, kJapaneseTone,
          Shown::Bottom, ""},
     };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <iterator>
 
 namespace tevarro::media {
@@ -277,6 +278,16 @@ void EncodeJob::ChooseTracks()
     subtitles_.file = track.file.empty() ? path : track.file;
     subtitles_.subtitleIndex = track.file.empty() ? track.subtitleIndex : -1;
     subtitles_.styled = track.codec == "ass" || track.codec == "ssa";
+    if (subtitles_.styled) {
+        std::string script;
+        if (!track.file.empty()) {
+            std::ifstream in(track.file, std::ios::binary);
+            script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (const AVCodecParameters* par = videoInput_.Stream(track.stream)->codecpar; par->extradata) {
+            script.assign(reinterpret_cast<const char*>(par->extradata), static_cast<size_t>(par->extradata_size));
+        }
+        subtitles_.lineShare = AssLineShare(script);
+    }
     // A stream inside the source keeps the container's clock; a file
     // beside it starts with the video.
     const double origin = track.file.empty() && format->start_time != AV_NOPTS_VALUE

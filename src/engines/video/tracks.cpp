@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -413,6 +414,61 @@ std::vector<OutputChapter> ChaptersWithin(const AVFormatContext* format, double 
         chapters.push_back(chapter);
     }
     return chapters;
+}
+
+double AssLineShare(const std::string& script)
+{
+    double playResY = 0.0;
+    double playResX = 0.0;
+    double fontSize = 0.0;
+    int sizeField = -1;
+    size_t start = 0;
+    while (start < script.size()) {
+        size_t end = script.find('\n', start);
+        if (end == std::string::npos)
+            end = script.size();
+        std::string line = script.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto value = [&line](const char* key) -> const char* {
+            return line.rfind(key, 0) == 0 ? line.c_str() + std::strlen(key) : nullptr;
+        };
+        std::vector<std::string> fields;
+        auto split = [&fields](const char* text) {
+            fields.clear();
+            std::string field;
+            for (const char* p = text; ; ++p) {
+                if (*p == ',' || *p == '\0') {
+                    const size_t a = field.find_first_not_of(' ');
+                    fields.push_back(a == std::string::npos ? "" : Lower(field.substr(a)));
+                    field.clear();
+                    if (!*p)
+                        break;
+                } else {
+                    field += *p;
+                }
+            }
+        };
+        if (const char* v = value("PlayResY:")) {
+            playResY = std::atof(v);
+        } else if (const char* v = value("PlayResX:")) {
+            playResX = std::atof(v);
+        } else if (const char* v = value("Format:"); v && sizeField < 0 && fontSize == 0.0) {
+            split(v);
+            const auto it = std::find(fields.begin(), fields.end(), "fontsize");
+            if (it != fields.end())
+                sizeField = static_cast<int>(it - fields.begin());
+        } else if (const char* v = value("Style:"); v && sizeField >= 0) {
+            split(v);
+            if (static_cast<int>(fields.size()) > sizeField && (fontSize == 0.0 || fields[0] == "default"))
+                fontSize = std::atof(fields[sizeField].c_str());
+        }
+    }
+    // libass's own rule for a script that names no height.
+    if (playResY <= 0.0)
+        playResY = playResX > 0.0 ? (playResX == 1280.0 ? 1024.0 : playResX * 3.0 / 4.0) : 288.0;
+    return fontSize > 0.0 ? fontSize / playResY : 0.0;
 }
 
 std::string FontProblem()

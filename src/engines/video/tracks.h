@@ -78,6 +78,12 @@ std::string SubtitleFileCharset(const std::string& path, std::string* problem);
 // the stretch, the first starting at 0.
 std::vector<OutputChapter> ChaptersWithin(const AVFormatContext* format, double begin, double end);
 
+// The line height of an ASS/SSA script's dialogue as a share of the
+// picture's height: the font size of its "Default" style (else its first)
+// over the script's height (PlayResY; 288 when it names none). 0 when
+// `script` (its header, or the whole file) has no style.
+double AssLineShare(const std::string& script);
+
 // Empty when libass finds a font to draw with; else why not.
 std::string FontProblem();
 

@@ -300,6 +300,16 @@ int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
             av_opt_set_int(subtitles, "stream_index", burn.subtitleIndex, AV_OPT_SEARCH_CHILDREN);
         if (!burn.charset.empty())
             av_opt_set(subtitles, "charenc", burn.charset.c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (burn.styled && burn.lineShare > 0.0 && burn.lineShare * height < kSmallestLinePixels) {
+            // Every style grows alike: sizes relative to each other, fonts,
+            // colours and places stay as the script has them.
+            // libass takes a forced scale as a factor (a script's style
+            // gives it in per cent).
+            char scale[16];
+            snprintf(scale, sizeof scale, "%.2f", std::ceil(100.0 * kSmallestLinePixels / (burn.lineShare * height)) / 100.0);
+            const std::string style = std::string("ScaleX=") + scale + ",ScaleY=" + scale;
+            av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
+        }
         if (!burn.styled) {
             // FFmpeg lays plain subtitles out on a 288-line script, which
             // libass scales to the picture's height.

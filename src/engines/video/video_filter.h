@@ -36,7 +36,14 @@ struct SubtitleBurn {
     std::string charset;     // to convert the text from; empty: UTF-8, or as its byte order mark says
     bool styled = false;     // ASS/SSA: its own fonts, sizes and places, scaled to the picture
     double offset = 0.0;     // the subtitles' time, in seconds, at the picture's time 0
+    // Styled subtitles: the height of their dialogue's line as a share of
+    // the picture's height (its style's font size over the script's
+    // height); 0 when unknown. Lines that would come out smaller than
+    // kSmallestLinePixels are scaled up.
+    double lineShare = 0.0;
 };
+
+inline constexpr int kSmallestLinePixels = 14;
 
 // Plain subtitles get this em height in pixels, whatever the picture's
 // size: one line of them is then at least 14 pixels tall.
