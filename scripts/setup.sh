@@ -7,6 +7,7 @@ packages=(
     g++ cmake make pkg-config
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
+    libass-dev libfontconfig-dev
     fp-utils fonts-dejavu-core fonts-dejavu-extra
     libgtest-dev clang ffmpeg
     xdg-utils help2man appstream desktop-file-utils

@@ -4,6 +4,7 @@
 #include "app/hint.h"
 #include "app/player_picker.h"
 #include "app/preview_surface.h"
+#include "app/track_menu.h"
 #include "convert/conversion.h"
 #include "convert/progress.h"
 #include "engines/local_path.h"
@@ -17,6 +18,7 @@
 #include "shell/web_addresses.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -197,6 +199,19 @@ Tfm_main::Tfm_main(ISkin& skin, VideoEngine& engine, Prompter& prompter, Program
 
     // What screen readers call the ordinary controls (the skin draws their captions).
     LV_->setAccessibleName(QStringLiteral("Source files"));
+    // A row's sound and subtitles, from its context menu: the mouse, the
+    // menu key or Shift+F10.
+    LV_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LV_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowTrackMenu(LV_, jobs_, engine_, pos); });
+    auto* trackMenuKey = new QAction(LV_);
+    trackMenuKey->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+    trackMenuKey->setShortcutContext(Qt::WidgetShortcut);
+    LV_->addAction(trackMenuKey);
+    connect(trackMenuKey, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem* item = LV_->currentItem())
+            ShowTrackMenu(LV_, jobs_, engine_, LV_->visualItemRect(item).center());
+    });
     cb_format_->setAccessibleName(QStringLiteral("Preset"));
     ed_output_->setAccessibleName(QStringLiteral("Output folder"));
     VideoEdit1_->setAccessibleName(QStringLiteral("Preview"));
@@ -402,6 +417,7 @@ void Tfm_main::showEvent(QShowEvent* event)
 void Tfm_main::FormShow()
 {
     settings_.LoadSettings(*ed_output_, *cb_format_);
+    settings_.LoadTrackLanguages(state_.PreferredAudio, state_.PreferredSubtitles);
     state_.Previewing = false;
     state_.Converting = false;
     state_.FollowPlayback = false;

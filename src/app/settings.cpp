@@ -55,6 +55,13 @@ void Settings::LoadSettings(QLineEdit& ed_output, QComboBox& cb_format)
     cb_format.setCurrentIndex(format >= 0 && format < cb_format.count() ? format : -1);
 }
 
+void Settings::LoadTrackLanguages(QString& audio, QString& subtitles) const
+{
+    const QString section = QStringLiteral("Tracks");
+    audio = SettingsFile_ ? SettingsFile_->ReadString(section, QStringLiteral("audio"), {}).trimmed() : QString();
+    subtitles = SettingsFile_ ? SettingsFile_->ReadString(section, QStringLiteral("subtitles"), {}).trimmed() : QString();
+}
+
 bool Settings::SaveSettings(const QLineEdit& ed_output, const QComboBox& cb_format, QString& reason)
 {
     if (!SettingsFile_)

@@ -27,6 +27,10 @@ public:
     // Fills the output folder box and selects the stored preset; a stored
     // preset outside the list selects nothing.
     void LoadSettings(QLineEdit& ed_output, QComboBox& cb_format);
+    // The preferred languages of sound and subtitles, section "Tracks",
+    // keys "audio" and "subtitles" (ISO 639 codes); empty, "as the file
+    // says", when absent. After LoadSettings; never written by Tevarro.
+    void LoadTrackLanguages(QString& audio, QString& subtitles) const;
     // Writes the box's text and the selected index (-1 when none). After a
     // failed write the later writes are not made, `reason` names the file and
     // what is wrong, and the result is false.

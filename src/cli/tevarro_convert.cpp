@@ -2,8 +2,10 @@
 // command line, for scripts and benchmarks. Names outputs exactly as the
 // batch conversion does.
 //
-//   tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER]
-//                   [--to-player ROOT] FILE...
+//   tevarro-convert [--preset N] [--begin S] [--end S] [--audio LANG|N]
+//                   [--subtitles LANG|N|none] [-o FOLDER] [--to-player ROOT]
+//                   FILE...
+//   tevarro-convert --list-tracks FILE...
 //   tevarro-convert --list-players [ROOT...]
 //   tevarro-convert --version
 //
@@ -19,6 +21,7 @@
 #include "engines/video/ffmpeg_video_engine.h"
 #include "engines/video/file_io.h"
 #include "engines/video/media_input.h"
+#include "engines/video/tracks.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,6 +32,7 @@
 #include <QStorageInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -112,8 +116,10 @@ QString Shown(const QString& text)
 QString Usage()
 {
     QString text = QStringLiteral(
-        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER]\n"
-        "                       [--to-player ROOT] FILE...\n"
+        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [--audio LANG|N]\n"
+        "                       [--subtitles LANG|N|none] [-o FOLDER] [--to-player ROOT]\n"
+        "                       FILE...\n"
+        "  or:  tevarro-convert --list-tracks FILE...\n"
         "  or:  tevarro-convert --list-players [ROOT...]\n"
         "  or:  tevarro-convert --version\n"
         "Converts each FILE into an .mp4 and a .THM thumbnail, and puts them on a\n"
@@ -126,6 +132,18 @@ QString Usage()
     text += QStringLiteral(
         "  --begin S    start of the stretch, seconds into each file (default 0)\n"
         "  --end S      end of the stretch (default: the end of each file)\n"
+        "  --audio LANG|N\n"
+        "               the sound in language LANG (ISO 639, as \"en\" or \"eng\") or\n"
+        "               audio track N as --list-tracks numbers it (default: the\n"
+        "               track flagged default)\n"
+        "  --subtitles LANG|N|none\n"
+        "               burn in the subtitles in LANG, or subtitle track N, or none\n"
+        "               (default: a track flagged forced, else one flagged default,\n"
+        "               else none; a subtitle file beside FILE named FILE.srt,\n"
+        "               FILE.LANG.srt, .ass, .ssa or .vtt counts as a track)\n"
+        "  --list-tracks\n"
+        "               print each FILE's audio and subtitle tracks, one a line:\n"
+        "               number, language, codec, flags and title; convert nothing\n"
         "  -o FOLDER    output folder (default: the current folder)\n"
         "  --to-player ROOT\n"
         "               also put each converted file on the player whose root\n"
@@ -140,7 +158,9 @@ QString Usage()
         "  -h, --help   show this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"
-        "Prints OK OUTPUT or FAILED FILE: REASON, one line per file. In names and\n"
+        "Prints OK OUTPUT or FAILED FILE: REASON, one line per file, and after OK a\n"
+        "line NOTE FILE: TEXT when the output lacks something asked for (a missing\n"
+        "language, subtitles that could not be burned in). In names and\n"
         "reasons a control character is printed as \\xHH (its bytes in hex) and a\n"
         "backslash as \\\\; every other byte as the file system has it.\n");
     return text;
@@ -202,6 +222,39 @@ std::optional<tevarro::player::Player> DestinationPlayer(const QString& root, QS
     return player;
 }
 
+// A track as --audio and --subtitles name it: a number or a language code.
+bool TrackNameValid(const QString& text)
+{
+    bool isNumber = false;
+    const int number = text.toInt(&isNumber);
+    if (isNumber)
+        return number >= 1;
+    return (text.size() == 2 || text.size() == 3) && !tevarro::media::NormalLanguage(text.toStdString()).empty();
+}
+
+// --list-tracks: the tracks of each file; 1 when any cannot be read.
+int ListTracks(const QStringList& files)
+{
+    int status = 0;
+    for (const QString& file : files) {
+        if (files.size() > 1)
+            Print(stdout, QStringLiteral("%1:\n").arg(Shown(file)));
+        tevarro::media::Interrupt interrupt;
+        interrupt.SetDeadline(std::chrono::seconds(10));
+        tevarro::media::MediaInput input;
+        std::string error;
+        const std::string path = tevarro::LocalBytes(file).toStdString();
+        if (!input.Open(path, &interrupt, &error)) {
+            Print(stdout, QStringLiteral("FAILED %1: %2\n").arg(Shown(file), Shown(QString::fromStdString(error))));
+            status = 1;
+            continue;
+        }
+        for (const tevarro::media::Track& track : tevarro::media::ListTracks(input, path))
+            Print(stdout, Shown(QString::fromStdString(tevarro::media::TrackLine(track))) + QLatin1Char('\n'));
+    }
+    return status;
+}
+
 std::optional<double> ParseSeconds(const QString& text)
 {
     bool ok = false;
@@ -230,8 +283,11 @@ int main(int argc, char** argv)
     const QCommandLineOption versionOption(QStringLiteral("version"));
     const QCommandLineOption toPlayerOption(QStringLiteral("to-player"), QString(), QStringLiteral("ROOT"));
     const QCommandLineOption listPlayersOption(QStringLiteral("list-players"));
-    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption,
-                       toPlayerOption, listPlayersOption});
+    const QCommandLineOption audioOption(QStringLiteral("audio"), QString(), QStringLiteral("LANG"));
+    const QCommandLineOption subtitlesOption(QStringLiteral("subtitles"), QString(), QStringLiteral("LANG"));
+    const QCommandLineOption listTracksOption(QStringLiteral("list-tracks"));
+    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption, audioOption,
+                       subtitlesOption, listTracksOption, toPlayerOption, listPlayersOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QString());
     // The arguments byte for byte: Qt's own list turns a name that is not
     // UTF-8 into the name of another file.
@@ -266,9 +322,22 @@ int main(int argc, char** argv)
         return BadArguments(QStringLiteral("--end needs seconds, 0 or more"));
     if (end && *end <= begin.value_or(0.0))
         return BadArguments(QStringLiteral("--end must come after --begin"));
+    tevarro::TrackChoice tracks;
+    if (parser.isSet(audioOption)) {
+        tracks.audio = parser.value(audioOption);
+        if (!TrackNameValid(tracks.audio))
+            return BadArguments(QStringLiteral("--audio needs a language code (en, eng) or a track number"));
+    }
+    if (parser.isSet(subtitlesOption)) {
+        tracks.subtitles = parser.value(subtitlesOption);
+        if (tracks.subtitles != QLatin1String("none") && !TrackNameValid(tracks.subtitles))
+            return BadArguments(QStringLiteral("--subtitles needs a language code (en, eng), a track number or none"));
+    }
     const QStringList files = parser.positionalArguments();
     if (files.isEmpty())
         return BadArguments(QStringLiteral("no FILE given"));
+    if (parser.isSet(listTracksOption))
+        return ListTracks(files);
     std::optional<tevarro::player::Player> player;
     QString playerRefusal;  // why the player named cannot take videos
     if (parser.isSet(toPlayerOption)) {
@@ -359,7 +428,8 @@ int main(int argc, char** argv)
         }
         // The name is held until this file is done, so that no other run
         // takes it.
-        tevarro::RowJob job(engine, {file, QFileInfo(file).completeBaseName(), start, stop, preset, folder, player});
+        tevarro::RowJob job(engine, {file, QFileInfo(file).completeBaseName(), start, stop, preset, folder, player,
+                                     tracks});
         if (!job.ClaimName()) {
             fail(job.Result().why);
             continue;
@@ -400,6 +470,8 @@ int main(int argc, char** argv)
             Print(stdout, QStringLiteral("OK %1\n").arg(Shown(job.OutputName())));
             if (job.Send())
                 Print(stderr, QStringLiteral("  on the player as %1\n").arg(Shown(job.Send()->Result().placedAt)));
+            if (!result.note.isEmpty())
+                Print(stdout, QStringLiteral("NOTE %1: %2\n").arg(Shown(file), Shown(result.note)));
             continue;
         }
         fail(result.end == tevarro::RowEnd::Stopped && result.why.isEmpty() ? QStringLiteral("stopped") : result.why);

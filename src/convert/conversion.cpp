@@ -81,7 +81,8 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
     state_.ConvertRow = row;
     const Timerec& entry = jobs_.Entry(row);
     RowJob job(engine_, {entry.SourcePath, jobs_.Caption(row), static_cast<double>(entry.BeginSec),
-                         static_cast<double>(entry.EndSec), inputs_.presetIndex(), folder, player_});
+                         static_cast<double>(entry.EndSec), inputs_.presetIndex(), folder, player_,
+                         {entry.Audio, entry.Subtitles, state_.PreferredAudio, state_.PreferredSubtitles}});
     // Held until the row has ended, so no other conversion takes the name.
     if (!job.ClaimName()) {
         // Every name is taken, or none can be made; nothing is overwritten.
@@ -109,8 +110,10 @@ void Conversion::ConvertOneRow(int row, const QString& folder, BatchSummary& sum
     ++(result.end == RowEnd::Finished  ? summary.finished
        : result.end == RowEnd::Stopped ? summary.stopped
                                        : summary.failed);
-    // A failed row says why when the pointer rests on it.
-    jobs_.SetText(state_.ConvertRow, JobColumn::Status, QLatin1String(status), result.why);
+    // A failed row says why when the pointer rests on it; a finished one
+    // what it lacks of what was asked (subtitles it could not burn in).
+    jobs_.SetText(state_.ConvertRow, JobColumn::Status, QLatin1String(status),
+                  result.end == RowEnd::Finished ? result.note : result.why);
 }
 
 void Conversion::PutOnPlayer(RowJob& job)

@@ -51,6 +51,7 @@ void RowJob::SetUpEngine()
     engine_.SetiPodProfile(request_.preset);
     engine_.SetVideoSampleSize(kSampleBits);
     engine_.SetUseOverlay(false);
+    engine_.SetTrackChoice(request_.tracks);
     engine_.ClearClips();
     engine_.AddVideoClip(request_.source, request_.begin, request_.end, 0);
     engine_.AddAudioClip(request_.source, request_.begin, request_.end);
@@ -90,13 +91,13 @@ RowResult RowJob::Result(bool stopRequested) const
     const EncodeResult result = engine_.LastEncodeResult();
     // A row that completed before a stop came is still a finished row.
     if (result.kind == EncodeResult::Kind::Succeeded)
-        return send_ ? ResultOfSend(stopRequested) : RowResult{RowEnd::Finished, {}};
+        return send_ ? ResultOfSend(stopRequested, result.note) : RowResult{RowEnd::Finished, {}, result.note};
     if (stopRequested || result.kind == EncodeResult::Kind::Stopped)
         return {RowEnd::Stopped, {}};
     return {RowEnd::Failed, result.message};
 }
 
-RowResult RowJob::ResultOfSend(bool stopRequested) const
+RowResult RowJob::ResultOfSend(bool stopRequested, const QString& note) const
 {
     // The output stays in the output folder whatever became of the copy.
     const QString kept = QStringLiteral("; the video is kept at %1").arg(OutputName());
@@ -108,7 +109,7 @@ RowResult RowJob::ResultOfSend(bool stopRequested) const
     const player::SendResult& sent = send_->Result();
     switch (sent.status) {
     case player::SendStatus::Sent:
-        return {RowEnd::Finished, {}};
+        return {RowEnd::Finished, {}, note};
     case player::SendStatus::Stopped:
         return {RowEnd::Stopped, QStringLiteral("stopped before the video was on the player; the player is as it was")
                                      + kept};

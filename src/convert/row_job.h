@@ -6,6 +6,7 @@
 
 #include "convert/output_name.h"
 #include "player/player.h"
+#include "engines/video_engine.h"
 
 #include <QString>
 #include <memory>
@@ -32,6 +33,7 @@ struct RowRequest {
     // Where the finished output goes too; the row finishes only once it is
     // there. Without one the output folder is the destination.
     std::optional<player::Player> player;
+    TrackChoice tracks;  // sound and subtitles; empty: what a player would show
 };
 
 enum class RowEnd { Finished, Failed, Stopped };
@@ -39,6 +41,7 @@ enum class RowEnd { Finished, Failed, Stopped };
 struct RowResult {
     RowEnd end = RowEnd::Failed;
     QString why;  // the reason of a failed row, in words
+    QString note;  // what a finished row lacks of what was asked (no subtitles, a missing language)
 };
 
 class RowJob {
@@ -76,7 +79,7 @@ public:
     RowResult Result(bool stopRequested = false) const;
 
 private:
-    RowResult ResultOfSend(bool stopRequested) const;
+    RowResult ResultOfSend(bool stopRequested, const QString& note) const;
 
     VideoEngine& engine_;
     RowRequest request_;

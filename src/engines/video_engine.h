@@ -19,6 +19,26 @@ struct EncodeResult {
     enum class Kind { None, Succeeded, Stopped, Failed };
     Kind kind = Kind::None;
     QString message;  // readable reason when Failed; empty otherwise
+    // What a finished output lacks of what was asked for, in words
+    // ("converted without subtitles: ..."); empty when nothing.
+    QString note;
+};
+
+// The sound and subtitles to take from a source. Empty: nobody chose, and
+// the engine takes what a video player would show.
+struct TrackChoice {
+    QString audio;       // a language code (2 or 3 letters) or a track number
+    QString subtitles;   // a language code, a track number or "none"
+    QString preferredAudio;      // the user's languages, from the settings
+    QString preferredSubtitles;
+};
+
+// A sound or subtitle track of a source, as a row's menu offers it.
+struct SourceTrack {
+    bool subtitles = false;
+    int number = 0;    // among the tracks of its kind, as tevarro-convert --list-tracks numbers them
+    QString language;  // ISO 639-2, "und" when the file does not say
+    QString label;     // "Japanese (aac 6 ch, default)"
 };
 
 class VideoEngine : public QObject {
@@ -36,10 +56,14 @@ public:
     // The title the output carries (the MP4's ©nam, which players list);
     // empty for none.
     virtual void SetTitle(const QString& title) = 0;
+    virtual void SetTrackChoice(const TrackChoice& choice) { (void)choice; }
 
     // Length in seconds of a file the engine can convert (one with a decodable
     // video stream); 0.0 for anything else. Bounded in time; never throws.
     virtual double GetMediaDuration(const QString& file) = 0;
+    // The sound and subtitle tracks of `file` (subtitle files beside it
+    // included); empty when it cannot be read. Bounded in time.
+    virtual QList<SourceTrack> ListTracks(const QString& file) { (void)file; return {}; }
 
     // The clip set: the stretch [start, stop) of a source, in seconds.
     virtual void ClearClips() = 0;

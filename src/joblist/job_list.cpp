@@ -86,6 +86,7 @@ void JobList::AddRow(const QString& path, const QString& caption, double duratio
     SetText(row, JobColumn::Status, QStringLiteral("unconverted"));
 
     Timerec& entry = Entry(row);
+    entry = Timerec{};  // nothing of an earlier row, its choice of tracks included
     entry.BeginSec = 0;
     entry.EndSec = length;
     entry.LengthSec = length;

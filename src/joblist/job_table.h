@@ -15,6 +15,10 @@ struct Timerec {
     std::int32_t EndSec = 0;     // end mark, whole seconds into the source
     std::int32_t LengthSec = 0;  // the source's length, whole seconds, >= 2
     QString SourcePath;          // folder, separator, file name
+    QString Audio;               // the row's sound and subtitles (a language, a track
+    QString Subtitles;           // number, "none"); empty: the preferred or the file's
+    QString AudioLabel;          // the choices in words, for the row's tooltip
+    QString SubtitlesLabel;
 };
 
 inline constexpr int kMaxRows = 500;

@@ -26,6 +26,8 @@ struct ShellState {
     std::int32_t BarPos = 0;
 
     QString OutputFolder;       // the output folder in effect
+    QString PreferredAudio;     // languages from the settings; empty: as the file says
+    QString PreferredSubtitles;
     SkinRect ProgressRect;      // "pb" as the skin gave it; Right is rewritten
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <iterator>
 
 namespace tevarro::media {
@@ -143,6 +144,10 @@ void EncodeJob::End(bool ok)
         return;  // Stop() reports the stop
     result_ = ok ? EncodeResult{EncodeResult::Kind::Succeeded, {}}
                  : EncodeResult{EncodeResult::Kind::Failed, QString::fromStdString(Failure())};
+    std::string note;
+    for (const std::string& n : notes_)
+        note += (note.empty() ? "" : "; ") + n;
+    result_.note = QString::fromStdString(note);
     ended_ = true;
     if (done_)
         done_(result_, plan_.length);
@@ -170,6 +175,7 @@ bool EncodeJob::Prepare()
         return false;
     mux_ = std::make_unique<OutputMux>(outputPath_, request_.preset, videoInterrupt_.Callback());
     mux_->SetTitle(request_.title.toStdString());
+    mux_->SetChapters(chapters_);
     std::string error;
     if (!mux_->Open(&error)) {
         Fail(error);
@@ -196,6 +202,7 @@ bool EncodeJob::OpenVideo()
         Fail(error);
         return false;
     }
+    ChooseTracks();
     videoDecoder_ = videoInput_.OpenDecoder(videoInput_.VideoStream(), plan_.decoderThreads, &error);
     if (!videoDecoder_) {
         Fail("cannot decode " + Utf8(clip.file) + ": " + error);
@@ -224,7 +231,7 @@ bool EncodeJob::OpenAudio()
         audioInput_ = ownAudioInput_.get();
         audioInput_->SeekTo(plan_.audioStart);
     }
-    audioStream_ = audioInput_->AudioStream();
+    audioStream_ = sameFile && chosenAudio_ >= 0 ? chosenAudio_ : audioInput_->AudioStream();
     if (audioStream_ < 0) {
         audioShared_ = false;  // no sound in the source: a silent track
         return true;
@@ -237,6 +244,58 @@ bool EncodeJob::OpenAudio()
         audioShared_ = false;
     }
     return true;
+}
+
+// The sound, the subtitles and the chapters the output gets of the video's
+// file. Whatever cannot be had is said in the result's note; the picture
+// and the sound are converted all the same.
+void EncodeJob::ChooseTracks()
+{
+    const std::string path = LocalPath(request_.video.file);
+    const std::vector<Track> tracks = ListTracks(videoInput_, path);
+    const TrackPick pick = media::ChooseTracks(tracks, request_.tracks);
+    notes_ = pick.notes;
+    if (pick.audio >= 0)
+        chosenAudio_ = tracks[pick.audio].stream;
+    chapters_ = ChaptersWithin(videoInput_.Format(), plan_.videoStart, plan_.videoStop);
+    if (pick.subtitles < 0)
+        return;
+    const Track& track = tracks[pick.subtitles];
+    std::string problem;
+    if (!track.text) {
+        problem = "picture subtitles (" + track.codec + ") cannot be burned in";
+    } else if (track.stream >= 0 && !avcodec_find_decoder(videoInput_.Stream(track.stream)->codecpar->codec_id)) {
+        problem = "FFmpeg cannot decode the " + track.codec + " subtitles";
+    } else {
+        problem = FontProblem();
+    }
+    if (problem.empty() && !track.file.empty())
+        subtitles_.charset = SubtitleFileCharset(track.file, &problem);
+    if (!problem.empty()) {
+        notes_.push_back("converted without subtitles: " + problem);
+        return;
+    }
+    const AVFormatContext* format = videoInput_.Format();
+    subtitles_.file = track.file.empty() ? path : track.file;
+    subtitles_.subtitleIndex = track.file.empty() ? track.subtitleIndex : -1;
+    subtitles_.styled = track.codec == "ass" || track.codec == "ssa";
+    if (subtitles_.styled) {
+        std::string script;
+        if (!track.file.empty()) {
+            std::ifstream in(track.file, std::ios::binary);
+            script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else if (const AVCodecParameters* par = videoInput_.Stream(track.stream)->codecpar; par->extradata) {
+            script.assign(reinterpret_cast<const char*>(par->extradata), static_cast<size_t>(par->extradata_size));
+        }
+        subtitles_.lineShare = AssLineShare(script);
+    }
+    // A stream inside the source keeps the container's clock; a file
+    // beside it starts with the video.
+    const double origin = track.file.empty() && format->start_time != AV_NOPTS_VALUE
+                              ? format->start_time / double(AV_TIME_BASE)
+                              : 0.0;
+    subtitles_.offset = plan_.videoStart + origin;
+    burnSubtitles_ = true;
 }
 
 // --- the pipeline: one thread per stage -------------------------------------
@@ -252,6 +311,8 @@ void EncodeJob::RunPipeline()
     links.soundSatisfied = &audioSatisfied_;
     DemuxStage demux(this, plan_, &videoInput_, videoDecoder_.get(), videoName, links);
     FilterStage filter(this, plan_, request_.preset, videoName, &decoded_, &scaled_, &gate_);
+    if (burnSubtitles_)
+        filter.SetSubtitles(&subtitles_);
     VideoEncodeStage::ProgressFn progress;
     if (progress_)
         progress = [this](double position) { progress_(position, plan_.length); };
@@ -273,6 +334,8 @@ void EncodeJob::RunPipeline()
         if (thread.joinable())
             thread.join();
     }
+    if (const std::string problem = filter.SubtitleProblem(); !problem.empty())
+        notes_.push_back("converted without subtitles: " + problem);
 }
 
 // --- finish and rename ------------------------------------------------------

@@ -23,6 +23,8 @@
 #include "engines/video/end_gate.h"
 #include "engines/video/job_control.h"
 #include "engines/video/media_input.h"
+#include "engines/video/tracks.h"
+#include "engines/video/video_filter.h"
 
 #include <QString>
 
@@ -43,6 +45,7 @@ struct EncodeRequest {
     bool hasAudio = false;  // without an audio clip the output gets a silent track
     ClipSource audio;
     Preset preset = kPresets[kDefaultPreset];
+    TrackRequest tracks;  // the sound and subtitles wanted of the video's file
     QString output;
     QString title;  // the output's title metadata; empty for none
     PendingStill still;  // taken over by the job: moved into place or removed
@@ -83,6 +86,7 @@ private:
     bool Prepare();
     bool OpenVideo();
     bool OpenAudio();
+    void ChooseTracks();
     void RunPipeline();
     bool Finish();
     bool PutInPlace();
@@ -121,6 +125,11 @@ private:
     std::string outputPath_;  // the file system's bytes of request_.output
     std::unique_ptr<OutputMux> mux_;
     EncodePlan plan_;
+    int chosenAudio_ = -1;  // the sound's stream when chosen; -1: the source's own choice
+    SubtitleBurn subtitles_;
+    bool burnSubtitles_ = false;
+    std::vector<OutputChapter> chapters_;
+    std::vector<std::string> notes_;  // for the result's note; controller thread
 
     BoundedQueue<av::FramePtr> decoded_{1};
     BoundedQueue<av::FramePtr> scaled_{4};

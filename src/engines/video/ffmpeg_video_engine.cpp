@@ -8,6 +8,7 @@
 #include "engines/video/probe.h"
 #include "engines/video/sound_ring.h"
 #include "engines/video/still_image.h"
+#include "engines/video/tracks.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -65,12 +66,38 @@ void FfmpegVideoEngine::SetUseOverlay(bool value) { useOverlay_ = value; }
 void FfmpegVideoEngine::SetVideoSampleSize(int bits) { videoSampleSize_ = bits; }
 void FfmpegVideoEngine::SetAspectRatio(bool value) { aspectRatio_ = value; }
 void FfmpegVideoEngine::SetTitle(const QString& title) { title_ = title; }
+void FfmpegVideoEngine::SetTrackChoice(const TrackChoice& choice) { trackChoice_ = choice; }
 
 void FfmpegVideoEngine::SetiPodProfile(int index)
 {
     // An index outside the table keeps the default row rather than failing
     // a whole batch.
     preset_ = index >= 0 && index < kPresetCount ? index : kDefaultPreset;
+}
+
+QList<SourceTrack> FfmpegVideoEngine::ListTracks(const QString& file)
+{
+    media::Interrupt interrupt;
+    interrupt.SetDeadline(std::chrono::seconds(3));
+    media::MediaInput input;
+    std::string error;
+    const std::string path = LocalBytes(file).toStdString();
+    QList<SourceTrack> tracks;
+    if (!input.Open(path, &interrupt, &error))
+        return tracks;
+    for (const media::Track& track : media::ListTracks(input, path)) {
+        QString details = QString::fromStdString(track.codec);
+        if (track.channels > 0)
+            details += QStringLiteral(" %1 ch").arg(track.channels);
+        if (track.forced)
+            details += QStringLiteral(", forced");
+        if (!track.file.empty() || !track.title.empty())
+            details += QStringLiteral(", ") + QString::fromStdString(track.title);
+        tracks.append({track.kind == media::Track::Kind::Subtitle, track.number,
+                       QString::fromStdString(track.language),
+                       QStringLiteral("%1 (%2)").arg(QString::fromStdString(media::LanguageName(track.language)), details)});
+    }
+    return tracks;
 }
 
 double FfmpegVideoEngine::GetMediaDuration(const QString& file)
@@ -153,6 +180,8 @@ bool FfmpegVideoEngine::StartEncode(const QString& output)
     request.hasAudio = audioClip_.set;
     request.audio = {audioClip_.file, audioClip_.start, audioClip_.stop};
     request.preset = kPresets[preset_];
+    request.tracks = {trackChoice_.audio.toStdString(), trackChoice_.subtitles.toStdString(),
+                      trackChoice_.preferredAudio.toStdString(), trackChoice_.preferredSubtitles.toStdString()};
     request.output = output;
     request.title = title_;
     if (pendingStill_) {

@@ -64,8 +64,10 @@ public:
     void SetVideoSampleSize(int bits) override;
     void SetAspectRatio(bool value) override;
     void SetTitle(const QString& title) override;
+    void SetTrackChoice(const TrackChoice& choice) override;
 
     double GetMediaDuration(const QString& file) override;
+    QList<SourceTrack> ListTracks(const QString& file) override;
     // Why the last GetMediaDuration gave 0.0 ("permission denied", "not a
     // regular file (a named pipe)", ...); empty after a success.
     QString LastProbeReason() const { return lastProbeReason_; }
@@ -114,6 +116,7 @@ private:
     bool useOverlay_ = false;
     int preset_ = 4;
     int videoSampleSize_ = 24;
+    TrackChoice trackChoice_;
     bool aspectRatio_ = false;
     QString title_;
 

@@ -3,6 +3,7 @@
 #include "engines/local_path.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace tevarro::media {
@@ -214,7 +215,34 @@ bool OutputMux::Open(std::string* error)
         audioEncoder_ = OpenAudioEncoder(preset_, globalHeader, error);
     if (!videoEncoder_ || !audioEncoder_)
         return false;
-    return AddStreams(error) && WriteHeader(error);
+    return AddStreams(error) && AddChapters(error) && WriteHeader(error);
+}
+
+bool OutputMux::AddChapters(std::string* error)
+{
+    // The MP4 muxer writes them as a chapter text track and a Nero chapter
+    // list; the context frees them with itself.
+    constexpr AVRational kMillisecond{1, 1000};
+    for (const OutputChapter& chapter : chapters_) {
+        auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        auto* grown = out ? static_cast<AVChapter**>(av_realloc_array(output_->chapters, output_->nb_chapters + 1,
+                                                                      sizeof(AVChapter*)))
+                          : nullptr;
+        if (!grown) {
+            av_free(out);
+            *error = "out of memory";
+            return false;
+        }
+        output_->chapters = grown;
+        output_->chapters[output_->nb_chapters++] = out;
+        out->id = output_->nb_chapters;
+        out->time_base = kMillisecond;
+        out->start = std::llround(chapter.start * 1000.0);
+        out->end = std::llround(chapter.end * 1000.0);
+        if (!chapter.title.empty())
+            av_dict_set(&out->metadata, "title", chapter.title.c_str(), 0);
+    }
+    return true;
 }
 
 bool OutputMux::CreateWorkFile(std::string* error)

@@ -11,8 +11,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tevarro::media {
+
+// A chapter of the output, in seconds of output.
+struct OutputChapter {
+    double start = 0.0;
+    double end = 0.0;
+    std::string title;  // UTF-8; may be empty
+};
 
 class OutputMux {
 public:
@@ -33,6 +41,8 @@ public:
     // Creates the work file beside the output, opens both encoders and
     // writes the header. False with `error` set.
     bool Open(std::string* error);
+    // Before Open: chapters for the players' chapter menus.
+    void SetChapters(std::vector<OutputChapter> chapters) { chapters_ = std::move(chapters); }
 
     AVCodecContext* VideoEncoder() const { return videoEncoder_.get(); }
     AVCodecContext* AudioEncoder() const { return audioEncoder_.get(); }
@@ -57,6 +67,7 @@ public:
 private:
     bool CreateWorkFile(std::string* error);
     bool AddStreams(std::string* error);
+    bool AddChapters(std::string* error);
     bool WriteHeader(std::string* error);
 
     const std::string outputPath_;
@@ -70,6 +81,7 @@ private:
     av::CodecContextPtr videoEncoder_;
     av::CodecContextPtr audioEncoder_;
     std::mutex writeMutex_;
+    std::vector<OutputChapter> chapters_;
 };
 
 }  // namespace tevarro::media

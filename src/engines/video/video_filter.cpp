@@ -134,6 +134,43 @@ VideoFilter::VideoFilter(const PictureTarget& target, AVRational timeBase)
 
 int VideoFilter::Build(const AVFrame* frame)
 {
+    const bool withSubtitles = target_.subtitles && subtitleProblem_.empty();
+    int ret = BuildGraph(frame, withSubtitles);
+    if (ret < 0 && withSubtitles) {
+        // Subtitles that cannot be read or drawn leave the picture as it is.
+        subtitleProblem_ = "the subtitles cannot be read (" + av::ErrorText(ret) + ")";
+        ret = BuildGraph(frame, false);
+    }
+    return ret;
+}
+
+// Parses `chain` into the graph between the output of `from` and the input
+// of `to`.
+int VideoFilter::Link(const std::string& chain, AVFilterContext* from, AVFilterContext* to)
+{
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (!outputs || !inputs) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        return AVERROR(ENOMEM);
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = from;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = to;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    const int ret = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    return ret;
+}
+
+int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
+{
     graph_.reset(avfilter_graph_alloc());
     if (!graph_)
         return AVERROR(ENOMEM);
@@ -240,6 +277,9 @@ int VideoFilter::Build(const AVFrame* frame)
         }
     }
     add(std::string("format=") + av_get_pix_fmt_name(target_.format));
+    // Subtitles go here: onto the scaled picture, before the bars.
+    const std::string scaled = chain;
+    chain.clear();
     if (target_.letterbox) {
         add("pad=" + std::to_string(target_.width) + ":" + std::to_string(target_.height) + ":"
             + std::to_string((target_.width - width) / 2 / 2 * 2) + ":"
@@ -248,24 +288,46 @@ int VideoFilter::Build(const AVFrame* frame)
     add("setsar=1");
     add(std::string("format=") + av_get_pix_fmt_name(target_.format));
 
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    if (!outputs || !inputs) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
-        return AVERROR(ENOMEM);
+    if (!withSubtitles) {
+        ret = Link(scaled + "," + chain, source_, sink_);
+    } else {
+        const SubtitleBurn& burn = *target_.subtitles;
+        AVFilterContext* subtitles = avfilter_graph_alloc_filter(graph_.get(), avfilter_get_by_name("subtitles"), "subtitles");
+        if (!subtitles)
+            return AVERROR_FILTER_NOT_FOUND;
+        av_opt_set(subtitles, "filename", ("file:" + burn.file).c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (burn.subtitleIndex >= 0)
+            av_opt_set_int(subtitles, "stream_index", burn.subtitleIndex, AV_OPT_SEARCH_CHILDREN);
+        if (!burn.charset.empty())
+            av_opt_set(subtitles, "charenc", burn.charset.c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (burn.styled && burn.lineShare > 0.0 && burn.lineShare * height < kSmallestLinePixels) {
+            // Every style grows alike: sizes relative to each other, fonts,
+            // colours and places stay as the script has them.
+            // libass takes a forced scale as a factor (a script's style
+            // gives it in per cent).
+            char scale[16];
+            snprintf(scale, sizeof scale, "%.2f", std::ceil(100.0 * kSmallestLinePixels / (burn.lineShare * height)) / 100.0);
+            const std::string style = std::string("ScaleX=") + scale + ",ScaleY=" + scale;
+            av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
+        }
+        if (!burn.styled) {
+            // FFmpeg lays plain subtitles out on a 288-line script, which
+            // libass scales to the picture's height.
+            const int fontSize = (kSubtitleEmPixels * 288 + height - 1) / height;
+            const std::string style = "FontName=DejaVu Sans,FontSize=" + std::to_string(fontSize)
+                                      + ",Outline=1.5,Shadow=0,BorderStyle=1,MarginV=12";
+            av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
+        }
+        ret = avfilter_init_str(subtitles, nullptr);
+        if (ret < 0)
+            return ret;
+        // The subtitles' clock: the picture's time plus the offset, in whole
+        // ticks of the input (well within a frame).
+        const long long ticks = std::llround(burn.offset / av_q2d(timeBase_));
+        ret = Link(scaled + ",setpts=PTS+" + std::to_string(ticks), source_, subtitles);
+        if (ret >= 0)
+            ret = Link("setpts=PTS-" + std::to_string(ticks) + "," + chain, subtitles, sink_);
     }
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = source_;
-    outputs->pad_idx = 0;
-    outputs->next = nullptr;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink_;
-    inputs->pad_idx = 0;
-    inputs->next = nullptr;
-    ret = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
     if (ret < 0)
         return ret;
     ret = avfilter_graph_config(graph_.get(), nullptr);

@@ -237,6 +237,11 @@ void FilterStage::Run()
         scaled_->Close();
 }
 
+std::string FilterStage::SubtitleProblem() const
+{
+    return filter_ ? filter_->SubtitleProblem() : std::string();
+}
+
 bool FilterStage::Filter(AVFrame* picture)
 {
     if (!filter_) {
@@ -248,6 +253,7 @@ bool FilterStage::Filter(AVFrame* picture)
         target.rotation = plan_.rotation;
         target.deinterlace = plan_.interlaced || picture->interlaced_frame;
         target.source = plan_.picture;
+        target.subtitles = subtitles_;
         filter_ = std::make_unique<VideoFilter>(target, plan_.slotTime);
     }
     const int ret = filter_->Push(picture);

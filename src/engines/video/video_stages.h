@@ -29,6 +29,7 @@ namespace tevarro::media {
 class MediaInput;
 class OutputMux;
 class VideoFilter;
+struct SubtitleBurn;
 
 // Decides which decoded picture shows from which output frame. Pictures
 // come in presentation order with the first output frame each would show
@@ -105,6 +106,10 @@ public:
     FilterStage(JobControl* control, const EncodePlan& plan, const Preset& preset, std::string sourceName,
                 BoundedQueue<av::FramePtr>* decoded, BoundedQueue<av::FramePtr>* scaled, EndGate* gate);
     ~FilterStage();
+    // Before Run: subtitles to draw onto the picture (outlive the stage).
+    void SetSubtitles(const SubtitleBurn* subtitles) { subtitles_ = subtitles; }
+    // After Run: why the subtitles were not drawn; empty when they were.
+    std::string SubtitleProblem() const;
     void Run();
 
 private:
@@ -121,6 +126,7 @@ private:
     BoundedQueue<av::FramePtr>* const scaled_;
     EndGate* const gate_;
     std::unique_ptr<VideoFilter> filter_;
+    const SubtitleBurn* subtitles_ = nullptr;
     av::FramePtr held_;  // the newest picture, shown until the next one's slot
     av::FramePtr out_;
     int64_t nextSlot_ = 0;
