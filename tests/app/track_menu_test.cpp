@@ -25,6 +25,7 @@ public:
     void SetiPodProfile(int) override {}
     void SetVideoSampleSize(int) override {}
     void SetAspectRatio(bool) override {}
+    void SetTitle(const QString&) override {}
     double GetMediaDuration(const QString&) override { return 0.0; }
     QList<SourceTrack> ListTracks(const QString&) override
     {

@@ -102,6 +102,55 @@ int Interrupt::Poll(void* opaque)
     return static_cast<const Interrupt*>(opaque)->Triggered() ? 1 : 0;
 }
 
+// The demuxer over io_, the header read; format_ holds it.
+bool MediaInput::OpenFormat(const std::string& url, const AVInputFormat* inputFormat,
+                            const AVIOInterruptCB& callback, const OpenLimits& limits, std::string* error)
+{
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) {
+        *error = "out of memory";
+        return false;
+    }
+    format->pb = io_->Context();
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->interrupt_callback = callback;
+    av::Dictionary options;
+    options.Set("protocol_whitelist", "file");
+    options.Set("probesize", static_cast<long long>(limits.probeSize));
+    options.Set("analyzeduration", static_cast<long long>(limits.analyzeDuration));
+    // avformat_open_input frees the context when it fails.
+    const int ret = avformat_open_input(&format, url.c_str(), inputFormat, options.Address());
+    if (ret < 0) {
+        *error = IsReadFailure(ret) ? ReadFailure(ret) : "cannot read the file's header (" + av::ErrorText(ret) + ")";
+        return false;
+    }
+    format_.reset(format);
+    return true;
+}
+
+// The picture to convert (the best the demuxer names, else the largest) and
+// the sound that goes with it.
+void MediaInput::ChooseStreams()
+{
+    AVFormatContext* format = format_.get();
+    int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0 || !IsPicture(format->streams[best])) {
+        best = -1;
+        int64_t bestArea = -1;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVStream* st = format->streams[i];
+            const int64_t area = int64_t(st->codecpar->width) * st->codecpar->height;
+            if (IsPicture(st) && area > bestArea) {
+                best = static_cast<int>(i);
+                bestArea = area;
+            }
+        }
+    }
+    videoStream_ = best;
+    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoStream_, nullptr, 0);
+    audioStream_ = audio >= 0 ? audio : -1;
+}
+
 bool MediaInput::Open(const std::string& path, Interrupt* interrupt, std::string* error,
                       const OpenLimits& limits)
 {
@@ -134,28 +183,9 @@ bool MediaInput::Open(const std::string& path, Interrupt* interrupt, std::string
         return false;
     }
 
-    AVFormatContext* format = avformat_alloc_context();
-    if (!format) {
-        *error = "out of memory";
+    if (!OpenFormat(url, inputFormat, callback, limits, error))
         return false;
-    }
-    format->pb = io;
-    format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    format->interrupt_callback = callback;
-    {
-        av::Dictionary options;
-        options.Set("protocol_whitelist", "file");
-        options.Set("probesize", static_cast<long long>(limits.probeSize));
-        options.Set("analyzeduration", static_cast<long long>(limits.analyzeDuration));
-        // avformat_open_input frees the context when it fails.
-        const int ret = avformat_open_input(&format, url.c_str(), inputFormat, options.Address());
-        if (ret < 0) {
-            *error = IsReadFailure(ret) ? ReadFailure(ret)
-                                        : "cannot read the file's header (" + av::ErrorText(ret) + ")";
-            return false;
-        }
-    }
-    format_.reset(format);
+    AVFormatContext* format = format_.get();
 
     if (!(limits.trustHeader && HeaderSuffices(format))) {
         const int ret = avformat_find_stream_info(format, nullptr);
@@ -166,23 +196,7 @@ bool MediaInput::Open(const std::string& path, Interrupt* interrupt, std::string
         }
     }
 
-    int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (best < 0 || !IsPicture(format->streams[best])) {
-        best = -1;
-        int64_t bestArea = -1;
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            const AVStream* st = format->streams[i];
-            const int64_t area = int64_t(st->codecpar->width) * st->codecpar->height;
-            if (IsPicture(st) && area > bestArea) {
-                best = static_cast<int>(i);
-                bestArea = area;
-            }
-        }
-    }
-    videoStream_ = best;
-    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoStream_, nullptr, 0);
-    audioStream_ = audio >= 0 ? audio : -1;
-
+    ChooseStreams();
     originSeconds_ = format->start_time != AV_NOPTS_VALUE
                          ? static_cast<double>(format->start_time) / AV_TIME_BASE
                          : 0.0;

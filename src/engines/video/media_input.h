@@ -149,6 +149,9 @@ public:
     StreamPicture VideoPicture() const;
 
 private:
+    bool OpenFormat(const std::string& url, const AVInputFormat* inputFormat, const AVIOInterruptCB& callback,
+                    const OpenLimits& limits, std::string* error);
+    void ChooseStreams();
     // Destroyed in reverse order: the format context first, then the I/O it read.
     std::unique_ptr<FdIo> io_;
     av::InputContextPtr format_;

@@ -169,23 +169,23 @@ int VideoFilter::Link(const std::string& chain, AVFilterContext* from, AVFilterC
     return ret;
 }
 
-int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
+namespace {
+
+// Appends filters to a chain, comma-separated.
+struct Chain {
+    std::string text;
+    void Add(const std::string& filter)
+    {
+        if (!text.empty())
+            text += ',';
+        text += filter;
+    }
+};
+
+}  // namespace
+
+int VideoFilter::CreateEnds(const AVFrame* frame, AVRational sar)
 {
-    graph_.reset(avfilter_graph_alloc());
-    if (!graph_)
-        return AVERROR(ENOMEM);
-    // Each stage of Tevarro's pipelines has a thread of its own already.
-    graph_->nb_threads = 1;
-    const std::string swsFlags = std::string("flags=") + target_.scaler;
-    graph_->scale_sws_opts = av_strdup(swsFlags.c_str());
-
-    // The container's sample aspect wins over the bitstream's, as in players.
-    AVRational sar = target_.source.sampleAspect;
-    if (sar.num <= 0 || sar.den <= 0)
-        sar = frame->sample_aspect_ratio;
-    if (sar.num <= 0 || sar.den <= 0)
-        sar = AVRational{1, 1};
-
     char args[256];
     snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
              frame->width, frame->height, frame->format, timeBase_.num, timeBase_.den, sar.num,
@@ -199,39 +199,38 @@ int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
     if (ret < 0)
         return ret;
     const AVPixelFormat formats[] = {target_.format, AV_PIX_FMT_NONE};
-    ret = av_opt_set_int_list(sink_, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
-    if (ret < 0)
-        return ret;
+    return av_opt_set_int_list(sink_, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
+}
 
+void VideoFilter::PictureSize(const AVFrame* frame, AVRational sar, int* width, int* height) const
+{
     // Display size: stored size stretched by the sample aspect, then turned.
     double displayWidth = frame->width * av_q2d(sar);
     double displayHeight = frame->height;
     const bool quarterTurn = target_.rotation == 90 || target_.rotation == 270;
     if (quarterTurn)
         std::swap(displayWidth, displayHeight);
-    int width = 0;
-    int height = 0;
     if (target_.letterbox) {
-        FitInside(displayWidth, displayHeight, target_.width, target_.height, &width, &height);
+        FitInside(displayWidth, displayHeight, target_.width, target_.height, width, height);
     } else {
         FitInside(displayWidth, displayHeight,
                   std::min(target_.width, static_cast<int>(std::lround(displayWidth))),
-                  std::min(target_.height, static_cast<int>(std::lround(displayHeight))), &width,
-                  &height);
+                  std::min(target_.height, static_cast<int>(std::lround(displayHeight))), width,
+                  height);
     }
+}
 
-    std::string chain;
-    auto add = [&chain](const std::string& filter) {
-        if (!chain.empty())
-            chain += ',';
-        chain += filter;
-    };
+// The source's picture made the output's: deinterlaced, turned, scaled to
+// `width` x `height` and brought to the target's colours.
+std::string VideoFilter::PictureChain(const AVFrame* frame, int width, int height) const
+{
+    Chain chain;
     if (target_.deinterlace)
-        add("bwdif=mode=send_frame:parity=auto:deint=interlaced");
+        chain.Add("bwdif=mode=send_frame:parity=auto:deint=interlaced");
     switch (target_.rotation) {
-    case 90: add("transpose=clock"); break;
-    case 180: add("hflip,vflip"); break;
-    case 270: add("transpose=cclock"); break;
+    case 90: chain.Add("transpose=clock"); break;
+    case 180: chain.Add("hflip,vflip"); break;
+    case 270: chain.Add("transpose=cclock"); break;
     default: break;
     }
 
@@ -249,14 +248,14 @@ int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
         // pixels left: to linear light, BT.709 primaries, the highlights
         // rolled off (linear up to half of SDR white, the source's peak onto
         // white), and back to a BT.601 signal dithered to 8 bits.
-        add("scale=" + size);
-        add(HdrToLinear(colour));
-        add("format=gbrpf32le");
-        add("tonemap=mobius:param=0.5:desat=0");
-        add("zscale=tin=linear:pin=709:min=gbr:rin=pc:t=709:p=709:m=170m:r=tv:d=error_diffusion");
-        add("format=yuv420p");
+        chain.Add("scale=" + size);
+        chain.Add(HdrToLinear(colour));
+        chain.Add("format=gbrpf32le");
+        chain.Add("tonemap=mobius:param=0.5:desat=0");
+        chain.Add("zscale=tin=linear:pin=709:min=gbr:rin=pc:t=709:p=709:m=170m:r=tv:d=error_diffusion");
+        chain.Add("format=yuv420p");
         if (target_.format != AV_PIX_FMT_YUV420P)
-            add("scale=in_color_matrix=bt601:in_range=tv" + toTarget);
+            chain.Add("scale=in_color_matrix=bt601:in_range=tv" + toTarget);
     } else {
         std::string fromSource;
         if (!colour.rgb) {
@@ -270,64 +269,100 @@ int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
         const bool matrixChange = !colour.rgb && !toTarget.empty()
                                   && std::string(ScaleMatrix(colour.matrix)) != "bt601";
         if (matrixChange) {
-            add("scale=" + size);
-            add("scale" + fromSource.replace(0, 1, "=") + toTarget);
+            chain.Add("scale=" + size);
+            chain.Add("scale" + fromSource.replace(0, 1, "=") + toTarget);
         } else {
-            add("scale=" + size + fromSource + toTarget);
+            chain.Add("scale=" + size + fromSource + toTarget);
         }
     }
-    add(std::string("format=") + av_get_pix_fmt_name(target_.format));
-    // Subtitles go here: onto the scaled picture, before the bars.
-    const std::string scaled = chain;
-    chain.clear();
-    if (target_.letterbox) {
-        add("pad=" + std::to_string(target_.width) + ":" + std::to_string(target_.height) + ":"
-            + std::to_string((target_.width - width) / 2 / 2 * 2) + ":"
-            + std::to_string((target_.height - height) / 2 / 2 * 2) + ":black");
-    }
-    add("setsar=1");
-    add(std::string("format=") + av_get_pix_fmt_name(target_.format));
+    chain.Add(std::string("format=") + av_get_pix_fmt_name(target_.format));
+    return chain.text;
+}
 
-    if (!withSubtitles) {
-        ret = Link(scaled + "," + chain, source_, sink_);
-    } else {
-        const SubtitleBurn& burn = *target_.subtitles;
-        AVFilterContext* subtitles = avfilter_graph_alloc_filter(graph_.get(), avfilter_get_by_name("subtitles"), "subtitles");
-        if (!subtitles)
-            return AVERROR_FILTER_NOT_FOUND;
-        av_opt_set(subtitles, "filename", ("file:" + burn.file).c_str(), AV_OPT_SEARCH_CHILDREN);
-        if (burn.subtitleIndex >= 0)
-            av_opt_set_int(subtitles, "stream_index", burn.subtitleIndex, AV_OPT_SEARCH_CHILDREN);
-        if (!burn.charset.empty())
-            av_opt_set(subtitles, "charenc", burn.charset.c_str(), AV_OPT_SEARCH_CHILDREN);
-        if (burn.styled && burn.lineShare > 0.0 && burn.lineShare * height < kSmallestLinePixels) {
-            // Every style grows alike: sizes relative to each other, fonts,
-            // colours and places stay as the script has them.
-            // libass takes a forced scale as a factor (a script's style
-            // gives it in per cent).
-            char scale[16];
-            snprintf(scale, sizeof scale, "%.2f", std::ceil(100.0 * kSmallestLinePixels / (burn.lineShare * height)) / 100.0);
-            const std::string style = std::string("ScaleX=") + scale + ",ScaleY=" + scale;
-            av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
-        }
-        if (!burn.styled) {
-            // FFmpeg lays plain subtitles out on a 288-line script, which
-            // libass scales to the picture's height.
-            const int fontSize = (kSubtitleEmPixels * 288 + height - 1) / height;
-            const std::string style = "FontName=DejaVu Sans,FontSize=" + std::to_string(fontSize)
-                                      + ",Outline=1.5,Shadow=0,BorderStyle=1,MarginV=12";
-            av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
-        }
-        ret = avfilter_init_str(subtitles, nullptr);
-        if (ret < 0)
-            return ret;
-        // The subtitles' clock: the picture's time plus the offset, in whole
-        // ticks of the input (well within a frame).
-        const long long ticks = std::llround(burn.offset / av_q2d(timeBase_));
-        ret = Link(scaled + ",setpts=PTS+" + std::to_string(ticks), source_, subtitles);
-        if (ret >= 0)
-            ret = Link("setpts=PTS-" + std::to_string(ticks) + "," + chain, subtitles, sink_);
+// The bars around a picture of `width` x `height`, and the output's format.
+std::string VideoFilter::BarsChain(int width, int height) const
+{
+    Chain chain;
+    if (target_.letterbox) {
+        chain.Add("pad=" + std::to_string(target_.width) + ":" + std::to_string(target_.height) + ":"
+                  + std::to_string((target_.width - width) / 2 / 2 * 2) + ":"
+                  + std::to_string((target_.height - height) / 2 / 2 * 2) + ":black");
     }
+    chain.Add("setsar=1");
+    chain.Add(std::string("format=") + av_get_pix_fmt_name(target_.format));
+    return chain.text;
+}
+
+// The subtitle filter between the scaled picture and the bars: drawn onto
+// the picture at its output size of `height` lines.
+int VideoFilter::LinkWithSubtitles(const std::string& picture, const std::string& bars, int height)
+{
+    const SubtitleBurn& burn = *target_.subtitles;
+    AVFilterContext* subtitles = avfilter_graph_alloc_filter(graph_.get(), avfilter_get_by_name("subtitles"), "subtitles");
+    if (!subtitles)
+        return AVERROR_FILTER_NOT_FOUND;
+    av_opt_set(subtitles, "filename", ("file:" + burn.file).c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (burn.subtitleIndex >= 0)
+        av_opt_set_int(subtitles, "stream_index", burn.subtitleIndex, AV_OPT_SEARCH_CHILDREN);
+    if (!burn.charset.empty())
+        av_opt_set(subtitles, "charenc", burn.charset.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (burn.styled && burn.lineShare > 0.0 && burn.lineShare * height < kSmallestLinePixels) {
+        // Every style grows alike: sizes relative to each other, fonts,
+        // colours and places stay as the script has them.
+        // libass takes a forced scale as a factor (a script's style
+        // gives it in per cent).
+        char scale[16];
+        snprintf(scale, sizeof scale, "%.2f", std::ceil(100.0 * kSmallestLinePixels / (burn.lineShare * height)) / 100.0);
+        const std::string style = std::string("ScaleX=") + scale + ",ScaleY=" + scale;
+        av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
+    }
+    if (!burn.styled) {
+        // FFmpeg lays plain subtitles out on a 288-line script, which
+        // libass scales to the picture's height.
+        const int fontSize = (kSubtitleEmPixels * 288 + height - 1) / height;
+        const std::string style = "FontName=DejaVu Sans,FontSize=" + std::to_string(fontSize)
+                                  + ",Outline=1.5,Shadow=0,BorderStyle=1,MarginV=12";
+        av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
+    }
+    int ret = avfilter_init_str(subtitles, nullptr);
+    if (ret < 0)
+        return ret;
+    // The subtitles' clock: the picture's time plus the offset, in whole
+    // ticks of the input (well within a frame).
+    const long long ticks = std::llround(burn.offset / av_q2d(timeBase_));
+    ret = Link(picture + ",setpts=PTS+" + std::to_string(ticks), source_, subtitles);
+    if (ret >= 0)
+        ret = Link("setpts=PTS-" + std::to_string(ticks) + "," + bars, subtitles, sink_);
+    return ret;
+}
+
+int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
+{
+    graph_.reset(avfilter_graph_alloc());
+    if (!graph_)
+        return AVERROR(ENOMEM);
+    // Each stage of Tevarro's pipelines has a thread of its own already.
+    graph_->nb_threads = 1;
+    const std::string swsFlags = std::string("flags=") + target_.scaler;
+    graph_->scale_sws_opts = av_strdup(swsFlags.c_str());
+
+    // The container's sample aspect wins over the bitstream's, as in players.
+    AVRational sar = target_.source.sampleAspect;
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = frame->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = AVRational{1, 1};
+    int ret = CreateEnds(frame, sar);
+    if (ret < 0)
+        return ret;
+
+    int width = 0;
+    int height = 0;
+    PictureSize(frame, sar, &width, &height);
+    // Subtitles go between the two: onto the scaled picture, before the bars.
+    const std::string picture = PictureChain(frame, width, height);
+    const std::string bars = BarsChain(width, height);
+    ret = withSubtitles ? LinkWithSubtitles(picture, bars, height) : Link(picture + "," + bars, source_, sink_);
     if (ret < 0)
         return ret;
     ret = avfilter_graph_config(graph_.get(), nullptr);

@@ -91,6 +91,11 @@ private:
     int Build(const AVFrame* frame);
     int BuildGraph(const AVFrame* frame, bool withSubtitles);
     int Link(const std::string& chain, AVFilterContext* from, AVFilterContext* to);
+    int CreateEnds(const AVFrame* frame, AVRational sar);
+    void PictureSize(const AVFrame* frame, AVRational sar, int* width, int* height) const;
+    std::string PictureChain(const AVFrame* frame, int width, int height) const;
+    std::string BarsChain(int width, int height) const;
+    int LinkWithSubtitles(const std::string& picture, const std::string& bars, int height);
 
     PictureTarget target_;
     AVRational timeBase_;
