@@ -2,7 +2,7 @@
 // command line, for scripts and benchmarks. Names outputs exactly as the
 // batch conversion does.
 //
-//   tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...
+//   tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] [--stats] FILE...
 //   tevarro-convert --version
 //
 // Exit status: 0 when every file converted, 1 when any failed, 2 on bad
@@ -16,6 +16,7 @@
 #include "engines/video/ffmpeg_video_engine.h"
 #include "engines/video/file_io.h"
 #include "engines/video/media_input.h"
+#include "engines/video/pipeline_stats.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -108,7 +109,7 @@ QString Shown(const QString& text)
 QString Usage()
 {
     QString text = QStringLiteral(
-        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] FILE...\n"
+        "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [-o FOLDER] [--stats] FILE...\n"
         "  or:  tevarro-convert --version\n"
         "Converts each FILE into an .mp4 and a .THM thumbnail.\n"
         "\n"
@@ -120,6 +121,9 @@ QString Usage()
         "  --begin S    start of the stretch, seconds into each file (default 0)\n"
         "  --end S      end of the stretch (default: the end of each file)\n"
         "  -o FOLDER    output folder (default: the current folder)\n"
+        "  --stats      after each file, print on standard error where the time went:\n"
+        "               per stage its busy time, its waits for work and for room,\n"
+        "               and the items it handled (TEVARRO_STATS=1 does the same)\n"
         "  -h, --help   show this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"
@@ -174,7 +178,8 @@ int main(int argc, char** argv)
     const QCommandLineOption folderOption(QStringLiteral("o"), QString(), QStringLiteral("FOLDER"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringLiteral("version"));
-    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption});
+    const QCommandLineOption statsOption(QStringLiteral("stats"));
+    parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption, statsOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QString());
     // The arguments byte for byte: Qt's own list turns a name that is not
     // UTF-8 into the name of another file.
@@ -191,6 +196,9 @@ int main(int argc, char** argv)
         Print(stdout, QStringLiteral("tevarro-convert %1\n").arg(QLatin1String(TEVARRO_VERSION)));
         return 0;
     }
+
+    if (parser.isSet(statsOption))
+        tevarro::media::SetStageStatsOn(true);  // the engine prints them as each file ends
 
     int preset = tevarro::kDefaultPreset;
     if (parser.isSet(presetOption)) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 
 namespace tevarro::media {
@@ -258,6 +259,16 @@ void EncodeJob::RunPipeline()
     const SoundSource sound{audioInput_, audioStream_, audioDecoder_.get(), audioShared_,
                             Utf8(request_.audio.file)};
     AudioStage audio(this, plan_, mux_.get(), sound, &audioPackets_, &audioSatisfied_, &gate_);
+    std::unique_ptr<StageStats> stats;
+    if (StageStatsOn()) {
+        stats = std::make_unique<StageStats>();
+        stats->Start();
+        demux.SetStats(stats.get());
+        filter.SetStats(stats.get());
+        video.SetStats(stats.get());
+        audio.SetStats(stats.get());
+        mux_->SetStats(stats.get());
+    }
 
     const std::function<void()> bodies[] = {[&] { demux.Run(); }, [&] { filter.Run(); },
                                             [&] { video.Run(); }, [&] { audio.Run(); }};
@@ -271,6 +282,12 @@ void EncodeJob::RunPipeline()
     for (std::thread& thread : threads) {
         if (thread.joinable())
             thread.join();
+    }
+    if (stats) {
+        mux_->SetStats(nullptr);
+        const std::string report = stats->Report();
+        std::fwrite(report.data(), 1, report.size(), stderr);
+        std::fflush(stderr);
     }
 }
 
