@@ -48,6 +48,17 @@ SourceVideo ReadSourceVideo(MediaInput& input, double start)
     return source;
 }
 
+// Decoding shortcuts that the small output hides; both may be set on an
+// open decoder (frame threads take them up with the next packet).
+void TuneVideoDecoder(const EncodePlan& plan, AVCodecContext* decoder)
+{
+    // Speed-ups outside the standard's letter (H.264: none that changed a
+    // pixel in our measurements).
+    decoder->flags2 |= AV_CODEC_FLAG2_FAST;
+    if (plan.skipBDeblock)
+        decoder->skip_loop_filter = AVDISCARD_BIDIR;
+}
+
 std::thread StartStdThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 }  // namespace
@@ -201,6 +212,7 @@ bool EncodeJob::OpenVideo()
         Fail("cannot decode " + Utf8(clip.file) + ": " + error);
         return false;
     }
+    TuneVideoDecoder(plan_, videoDecoder_.get());
     return true;
 }
 
