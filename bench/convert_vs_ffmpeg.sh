@@ -17,9 +17,10 @@
 # BENCH_MEDIA=folder keeps the generated sources there for the next run (the
 # 4K one takes minutes to make).
 #
-# Targets on a 2-core machine: ratio <= 0.80 on 720p and <= 0.70 on the two
-# phone clips, PSNR no more than 0.1 dB below ffmpeg's (0.2 on 720p), peak
-# memory no more than ffmpeg's. The machine should be idle.
+# Targets on a 2-core machine: wall ratio <= 0.60 on all four, PSNR no more
+# than 0.2 dB below ffmpeg's, peak memory no more than ffmpeg's. The machine
+# should be idle: on a busy one the ffmpeg program, with more threads, gets
+# more of the processors, and the processor-time ratio is the steadier figure.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
