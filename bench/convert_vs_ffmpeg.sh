@@ -4,8 +4,10 @@
 #   720p    60 s 1280x720 30 fps H.264 + AAC, presets 4 (MPEG-4 512K) and 9 (H.264 512K)
 #   1080p60 20 s 1920x1080 59.94 fps H.264 High + AAC, a phone's clip, preset 9
 #   2160p60 8 s 3840x2160 59.94 fps 10-bit HEVC in HLG (BT.2020) + AAC, preset 9
-# For each: median wall time of RUNS runs, the wall-time ratio, median peak
-# memory of both, and the luma PSNR of both outputs against the source taken
+# For each: median wall time of RUNS runs with its spread (min-max), the
+# wall-time ratio, median processor time (user + system) of both and its
+# ratio (the steadier figure on a busy machine), median peak memory of
+# both, and the luma PSNR of both outputs against the source taken
 # through the same picture chain (bicubic, letterboxed, BT.601, tone-mapped
 # when HDR, 29.97 fps).
 #
@@ -15,9 +17,10 @@
 # BENCH_MEDIA=folder keeps the generated sources there for the next run (the
 # 4K one takes minutes to make).
 #
-# Targets on a 2-core machine: ratio <= 0.80 on 720p and <= 0.70 on the two
-# phone clips, PSNR no more than 0.1 dB below ffmpeg's (0.2 on 720p), peak
-# memory no more than ffmpeg's. The machine should be idle.
+# Targets on a 2-core machine: wall ratio <= 0.60 on all four, PSNR no more
+# than 0.2 dB below ffmpeg's, peak memory no more than ffmpeg's. The machine
+# should be idle: on a busy one the ffmpeg program, with more threads, gets
+# more of the processors, and the processor-time ratio is the steadier figure.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -82,6 +85,7 @@ video4=(-c:v mpeg4 -profile:v 0 -level 3 -b:v 512k -g 250 -bf 0 -flags +mv4+aic 
 video9=(-c:v libx264 -profile:v baseline -level 1.3 -refs 1 -bf 0 -g 250
         -b:v 512k -maxrate 768k -bufsize 2000k -pix_fmt yuv420p)
 
+spread() { cut -d' ' -f1 "$1" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f-%.2f", lo, hi}'; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 # psnr OUTPUT SOURCE CHAIN -> average luma PSNR of the frames OUTPUT has against
@@ -102,11 +106,11 @@ for name in $sources; do
         : > "$work/f.txt"
         for run in $(seq "$runs"); do
             rm -rf "$work/out"
-            /usr/bin/time -f '%e %M' -o "$work/time" \
+            /usr/bin/time -f '%e %M %U %S' -o "$work/time" \
                 "$convert" --preset "$preset" -o "$work/out" "$src" > /dev/null 2>&1
             cat "$work/time" >> "$work/t.txt"
             video="video$preset[@]"
-            /usr/bin/time -f '%e %M' -o "$work/time" \
+            /usr/bin/time -f '%e %M %U %S' -o "$work/time" \
                 ffmpeg -v error -y -i "$src" -vf "$picture" "${!video}" "${sound[@]}" "${mux[@]}" \
                 "$work/ffmpeg.mp4"
             cat "$work/time" >> "$work/f.txt"
@@ -115,19 +119,24 @@ for name in $sources; do
         fw=$(cut -d' ' -f1 "$work/f.txt" | median)
         tm=$(cut -d' ' -f2 "$work/t.txt" | median)
         fm=$(cut -d' ' -f2 "$work/f.txt" | median)
+        tc=$(awk '{print $3 + $4}' "$work/t.txt" | median)
+        fc=$(awk '{print $3 + $4}' "$work/f.txt" | median)
+        ts=$(spread "$work/t.txt")
+        fs=$(spread "$work/f.txt")
         tp=$(psnr "$work/out/$name.mp4" "$src" "$picture" || echo nan)
         fp=$(psnr "$work/ffmpeg.mp4" "$src" "$picture" || echo nan)
         results+=("$(awk -v n="$name" -v p="$preset" -v tw="$tw" -v fw="$fw" -v tm="$tm" -v fm="$fm" \
-            -v tp="$tp" -v fp="$fp" 'BEGIN {
-            printf "%-8s %6s %9.2f %9.2f %6.2f %8.1f %8.1f %8.2f %8.2f %+6.2f\n",
-                   n, p, tw, fw, tw / fw, tm / 1024, fm / 1024, tp, fp, tp - fp }')")
+            -v tp="$tp" -v fp="$fp" -v tc="$tc" -v fc="$fc" -v ts="$ts" -v fs="$fs" 'BEGIN {
+            printf "%-8s %6s %9.2f %9.2f %6.2f %7.2f %7.2f %6.2f %8.1f %8.1f %8.2f %8.2f %+6.2f  %s  %s\n",
+                   n, p, tw, fw, tw / fw, tc, fc, tc / fc, tm / 1024, fm / 1024, tp, fp, tp - fp, ts, fs }')")
         echo "${results[-1]}"
     done
     [[ "$media" == "$work" ]] && rm -f "$src"
 done
 
-printf '\n%-8s %6s %9s %9s %6s %8s %8s %8s %8s %6s\n' source preset tevarro_s ffmpeg_s ratio tev_MB ffm_MB \
-    tev_dB ffm_dB dB
+printf '\n%-8s %6s %9s %9s %6s %7s %7s %6s %8s %8s %8s %8s %6s  %s\n' source preset tevarro_s ffmpeg_s ratio \
+    tev_cpu ffm_cpu ratio tev_MB ffm_MB tev_dB ffm_dB dB 'wall min-max: tevarro, ffmpeg'
 printf '%s\n' "${results[@]}"
 echo
-echo "ratio = tevarro wall / ffmpeg wall (median of $runs); MB = peak resident memory; dB = luma PSNR"
+echo "ratio = tevarro / ffmpeg (medians of $runs), of wall seconds, then of processor seconds (user + system);"
+echo "MB = peak resident memory; dB = luma PSNR"

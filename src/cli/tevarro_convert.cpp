@@ -4,7 +4,7 @@
 //
 //   tevarro-convert [--preset N] [--begin S] [--end S] [--audio LANG|N]
 //                   [--subtitles LANG|N|none] [-o FOLDER] [--to-player ROOT]
-//                   FILE...
+//                   [--stats] FILE...
 //   tevarro-convert --list-tracks FILE...
 //   tevarro-convert --list-players [ROOT...]
 //   tevarro-convert --version
@@ -22,6 +22,7 @@
 #include "engines/video/file_io.h"
 #include "engines/video/media_input.h"
 #include "engines/video/tracks.h"
+#include "engines/video/pipeline_stats.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -118,7 +119,7 @@ QString Usage()
     QString text = QStringLiteral(
         "Usage: tevarro-convert [--preset N] [--begin S] [--end S] [--audio LANG|N]\n"
         "                       [--subtitles LANG|N|none] [-o FOLDER] [--to-player ROOT]\n"
-        "                       FILE...\n"
+        "                       [--stats] FILE...\n"
         "  or:  tevarro-convert --list-tracks FILE...\n"
         "  or:  tevarro-convert --list-players [ROOT...]\n"
         "  or:  tevarro-convert --version\n"
@@ -155,6 +156,9 @@ QString Usage()
         "               given, one a line: kind, root, name, free space, and\n"
         "               \"ready\" or why the player cannot take videos (the\n"
         "               fields separated by tabs)\n"
+        "  --stats      after each file, print on standard error where the time went:\n"
+        "               per stage its busy time, its waits for work and for room,\n"
+        "               and the items it handled (TEVARRO_STATS=1 does the same)\n"
         "  -h, --help   show this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"
@@ -286,8 +290,9 @@ int main(int argc, char** argv)
     const QCommandLineOption audioOption(QStringLiteral("audio"), QString(), QStringLiteral("LANG"));
     const QCommandLineOption subtitlesOption(QStringLiteral("subtitles"), QString(), QStringLiteral("LANG"));
     const QCommandLineOption listTracksOption(QStringLiteral("list-tracks"));
+    const QCommandLineOption statsOption(QStringLiteral("stats"));
     parser.addOptions({presetOption, beginOption, endOption, folderOption, helpOption, versionOption, audioOption,
-                       subtitlesOption, listTracksOption, toPlayerOption, listPlayersOption});
+                       subtitlesOption, listTracksOption, toPlayerOption, listPlayersOption, statsOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QString());
     // The arguments byte for byte: Qt's own list turns a name that is not
     // UTF-8 into the name of another file.
@@ -306,6 +311,9 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(listPlayersOption))
         return ListPlayers(parser.positionalArguments());
+
+    if (parser.isSet(statsOption))
+        tevarro::media::SetStageStatsOn(true);  // the engine prints them as each file ends
 
     int preset = tevarro::kDefaultPreset;
     if (parser.isSet(presetOption)) {

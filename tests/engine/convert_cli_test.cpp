@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -80,6 +82,48 @@ TEST(ConvertCommand, ConvertsWhatItCanNamesLikeTheBatchAndReportsTheRest)
     EXPECT_EQ(QString::fromLocal8Bit(second.out),
               "OK " + QDir::toNativeSeparators(folder + "/holiday.clip_1.mp4") + "\n");
     EXPECT_TRUE(QFile::exists(folder + "/holiday.clip_1.THM"));
+}
+
+// --stats adds a table of the stages on standard error and changes nothing
+// else: the result lines, and the output, are those of a run without it.
+TEST(ConvertCommand, StatsTellEachStagesTimesAndItemsOnStandardError)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = Clip16x9(3.0);
+    for (const bool stats : {false, true}) {
+        SCOPED_TRACE(stats ? "--stats" : "without");
+        const QString folder = dir.filePath(stats ? "with" : "without");
+        QStringList args{"--preset", "9", "--end", "2", "-o", folder, source};
+        if (stats)
+            args.prepend("--stats");
+        const ToolRun run = Convert(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QString out = QString::fromLocal8Bit(run.out);
+        EXPECT_TRUE(out.startsWith("OK ") && out.count('\n') == 1) << out.toStdString();
+        const QString err = QString::fromLocal8Bit(run.err);
+        if (!stats) {
+            EXPECT_FALSE(err.contains("stats:")) << err.toStdString();
+            continue;
+        }
+        const QString output = QDir(folder).filePath(QFileInfo(source).completeBaseName() + ".mp4");
+        const QJsonObject video = FirstStream(ProbeJson(output), "video");
+        const int frames = video.value("nb_frames").toString().toInt();
+        ASSERT_GT(frames, 0);
+        // Every stage has its line: busy, waits, items, and a unit.
+        const QStringList stages{"demux", "decode", "filter", "video encode", "audio", "mux"};
+        for (const QString& stage : stages) {
+            const QRegularExpression line("stats: " + stage
+                                          + " +(\\d+\\.\\d\\d) +(\\d+\\.\\d\\d) +(\\d+\\.\\d\\d) +(\\d+) [a-z]+");
+            const QRegularExpressionMatch match = line.match(err);
+            ASSERT_TRUE(match.hasMatch()) << stage.toStdString() << "\n" << err.toStdString();
+            EXPECT_GT(match.captured(4).toLongLong(), 0) << stage.toStdString();
+            if (stage == "video encode")
+                EXPECT_EQ(match.captured(4).toInt(), frames);  // every frame of the output, once
+        }
+        EXPECT_TRUE(err.contains(QRegularExpression("stats: wall \\d+\\.\\d\\d s, processor \\d+\\.\\d\\d s")))
+            << err.toStdString();
+    }
 }
 
 }  // namespace

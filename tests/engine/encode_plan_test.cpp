@@ -121,8 +121,10 @@ TEST(EncodePlan, ImpossibleStretchesAreRefusedWithTheirReason)
     EXPECT_EQ(error, "the stretch begins at or after the end of the source (12 s)");
 }
 
-TEST(EncodePlan, DecoderThreadsThinningAndPictureIntervalFollowTheSource)
+TEST(EncodePlan, DecoderThreadsThinningDeblockingAndPictureIntervalFollowTheSource)
 {
+    // The default preset's picture is 320x240.
+    ASSERT_EQ(Preset2997().width * Preset2997().height, 320 * 240);
     struct Case {
         const char* what;
         int width, height;
@@ -131,13 +133,17 @@ TEST(EncodePlan, DecoderThreadsThinningAndPictureIntervalFollowTheSource)
         int threads;
         bool thinOut;
         int64_t interval;
+        bool skipBDeblock;
     } cases[] = {
-        {"720p30", 1280, 720, {30000, 1001}, {1, 30000}, 1, false, 1001},
-        {"1080p60 decodes on one thread", 1920, 1080, {60000, 1001}, {1, 60000}, 1, true, 1001},
-        {"4K at 60", 3840, 2160, {60000, 1001}, {1, 60000}, 2, true, 1001},
-        {"4K of unknown rate counts as 25", 3840, 2160, {0, 1}, {1, 90000}, 2, false, 3600},
-        {"just above the output's rate by a fifth", 640, 360, {36, 1}, {1, 36}, 1, true, 1},
-        {"25 fps in 90 kHz", 640, 360, {25, 1}, {1, 90000}, 1, false, 3600},
+        {"720p30", 1280, 720, {30000, 1001}, {1, 30000}, 1, false, 1001, true},
+        {"1080p60 decodes on one thread", 1920, 1080, {60000, 1001}, {1, 60000}, 1, true, 1001, true},
+        {"4K at 60", 3840, 2160, {60000, 1001}, {1, 60000}, 2, true, 1001, true},
+        {"4K of unknown rate counts as 25", 3840, 2160, {0, 1}, {1, 90000}, 2, false, 3600, true},
+        {"just above the output's rate by a fifth", 640, 360, {36, 1}, {1, 36}, 1, true, 1, false},
+        {"25 fps in 90 kHz", 640, 360, {25, 1}, {1, 90000}, 1, false, 3600, false},
+        {"four times the output's pixels", 640, 480, {25, 1}, {1, 25}, 1, false, 1, true},
+        {"a portrait phone clip, turned", 480, 640, {30, 1}, {1, 30}, 1, false, 1, true},
+        {"just under four times", 638, 480, {25, 1}, {1, 25}, 1, false, 1, false},
     };
     for (const Case& c : cases) {
         SourceVideo source = Source(c.timeBase, c.rate);
@@ -147,6 +153,7 @@ TEST(EncodePlan, DecoderThreadsThinningAndPictureIntervalFollowTheSource)
         EXPECT_EQ(plan.decoderThreads, c.threads) << c.what;
         EXPECT_EQ(plan.thinOut, c.thinOut) << c.what;
         EXPECT_EQ(plan.sourceInterval, c.interval) << c.what;
+        EXPECT_EQ(plan.skipBDeblock, c.skipBDeblock) << c.what;
     }
 }
 

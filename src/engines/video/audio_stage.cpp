@@ -63,6 +63,20 @@ AudioStage::AudioStage(JobControl* control, const EncodePlan& plan, OutputMux* m
 
 void AudioStage::Run()
 {
+    const StageStats::Clock::time_point start = StageStats::Clock::now();
+    Work();
+    if (stats_ && StageStatsOn()) {
+        // Busy: all but the waits.
+        const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(StageStats::Clock::now() - start).count();
+        stats_->AddNs(Stage::Audio, StageStats::Kind::Busy,
+                      wall - stats_->Ns(Stage::Audio, StageStats::Kind::WaitFront)
+                          - stats_->Ns(Stage::Audio, StageStats::Kind::WaitBack));
+        stats_->AddThreadCpu(Stage::Audio);
+    }
+}
+
+void AudioStage::Work()
+{
     fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, encoder_->ch_layout.nb_channels,
                                     encoder_->frame_size * 4));
     decoded_ = av::MakeFrame();
@@ -96,6 +110,8 @@ bool AudioStage::ReadSound()
             return false;
         if (next == Next::Again)
             continue;
+        if (stats_)
+            stats_->Count(Stage::Audio);
         avcodec_send_packet(source_.decoder, packet.get());  // damaged packets are skipped
         if (!TakeFrames())
             return false;
@@ -106,6 +122,7 @@ bool AudioStage::ReadSound()
 AudioStage::Next AudioStage::NextPacket(av::PacketPtr* packet)
 {
     if (source_.shared) {
+        StageTimer timer(stats_, Stage::Audio, StageStats::Kind::WaitFront);
         std::optional<av::PacketPtr> next = packets_->Pop();
         if (!next)
             return Next::End;
@@ -170,6 +187,7 @@ bool AudioStage::TakeFrame()
         return false;
     // When the shared packet queue is full the demuxer waits on this thread;
     // then the sound goes on regardless, so the two can never wait on each other.
+    StageTimer timer(stats_, Stage::Audio, StageStats::Kind::WaitBack);
     gate_->WaitForVideo(static_cast<double>(timeline_.Taken()) / encoder_->sample_rate, kAudioLeadSeconds,
                         [this] { return source_.shared && packets_->Full(); });
     return true;
@@ -211,8 +229,11 @@ bool AudioStage::EndWithSilence()
 {
     int64_t endFrames = 0;
     int64_t endSamples = 0;
-    if (!gate_->WaitForEnd(&endFrames, &endSamples))
-        return false;
+    {
+        StageTimer timer(stats_, Stage::Audio, StageStats::Kind::WaitBack);
+        if (!gate_->WaitForEnd(&endFrames, &endSamples))
+            return false;
+    }
     if (endSamples > timeline_.Taken() && !WriteSilence(endSamples - timeline_.Taken()))
         return false;
     if (!EncodeFromFifo(true))

@@ -9,6 +9,7 @@
 #include "engines/video/encode_plan.h"
 #include "engines/video/end_gate.h"
 #include "engines/video/job_control.h"
+#include "engines/video/pipeline_stats.h"
 
 #include <atomic>
 #include <optional>
@@ -71,8 +72,11 @@ public:
     AudioStage(JobControl* control, const EncodePlan& plan, OutputMux* mux, SoundSource source,
                BoundedQueue<av::PacketPtr>* packets, std::atomic<bool>* satisfied, EndGate* gate);
     void Run();
+    // Where the stage records its times (none: it does not).
+    void SetStats(StageStats* stats) { stats_ = stats; }
 
 private:
+    void Work();
     enum class Next { Got, Again, End, Failed };
 
     bool ReadSound();
@@ -101,6 +105,7 @@ private:
     av::FramePtr converted_;
     av::PacketPtr ownPacket_;
     int64_t pts_ = 0;  // samples given to the AAC encoder so far
+    StageStats* stats_ = nullptr;
 };
 
 }  // namespace tevarro::media

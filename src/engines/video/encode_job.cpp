@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -46,6 +47,17 @@ SourceVideo ReadSourceVideo(MediaInput& input, double start)
     source.interlaced = IsInterlaced(stream->codecpar);
     source.picture = input.VideoPicture();
     return source;
+}
+
+// Decoding shortcuts that the small output hides; both may be set on an
+// open decoder (frame threads take them up with the next packet).
+void TuneVideoDecoder(const EncodePlan& plan, AVCodecContext* decoder)
+{
+    // Speed-ups outside the standard's letter (H.264: none that changed a
+    // pixel in our measurements).
+    decoder->flags2 |= AV_CODEC_FLAG2_FAST;
+    if (plan.skipBDeblock)
+        decoder->skip_loop_filter = AVDISCARD_BIDIR;
 }
 
 std::thread StartStdThread(std::function<void()> body) { return std::thread(std::move(body)); }
@@ -208,6 +220,7 @@ bool EncodeJob::OpenVideo()
         Fail("cannot decode " + Utf8(clip.file) + ": " + error);
         return false;
     }
+    TuneVideoDecoder(plan_, videoDecoder_.get());
     return true;
 }
 
@@ -320,6 +333,16 @@ void EncodeJob::RunPipeline()
     const SoundSource sound{audioInput_, audioStream_, audioDecoder_.get(), audioShared_,
                             Utf8(request_.audio.file)};
     AudioStage audio(this, plan_, mux_.get(), sound, &audioPackets_, &audioSatisfied_, &gate_);
+    std::unique_ptr<StageStats> stats;
+    if (StageStatsOn()) {
+        stats = std::make_unique<StageStats>();
+        stats->Start();
+        demux.SetStats(stats.get());
+        filter.SetStats(stats.get());
+        video.SetStats(stats.get());
+        audio.SetStats(stats.get());
+        mux_->SetStats(stats.get());
+    }
 
     const std::function<void()> bodies[] = {[&] { demux.Run(); }, [&] { filter.Run(); },
                                             [&] { video.Run(); }, [&] { audio.Run(); }};
@@ -336,6 +359,12 @@ void EncodeJob::RunPipeline()
     }
     if (const std::string problem = filter.SubtitleProblem(); !problem.empty())
         notes_.push_back("converted without subtitles: " + problem);
+    if (stats) {
+        mux_->SetStats(nullptr);
+        const std::string report = stats->Report();
+        std::fwrite(report.data(), 1, report.size(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 // --- finish and rename ------------------------------------------------------

@@ -86,6 +86,11 @@ bool MakeEncodePlan(const ClipSource& video, const ClipSource* audio, const Pres
     plan->sampleRate = preset.audioSampleRate;
     plan->sampleCount = std::llround(plan->length * preset.audioSampleRate);
     PlanSource(source, plan);
+    // Measured on H.264 720p and 1080p shrunk to 320x240: 7 to 10 % less
+    // decoding for a few hundredths of a dB (HEVC 4K: 6 %, 0.07 dB). Only B
+    // pictures: an error in one reaches no P or I picture, so none lasts to
+    // the next key frame (skipping it everywhere costs 1 to 8 dB).
+    plan->skipBDeblock = int64_t(source.width) * source.height >= 4 * int64_t(preset.width) * preset.height;
     if (audio) {
         plan->audioStart = std::max(0.0, audio->start);
         plan->audioLimit = audio->stop > plan->audioStart

@@ -44,6 +44,9 @@ struct EncodePlan {
     bool interlaced = false;
     StreamPicture picture;
     int decoderThreads = 1;
+    // The picture shrinks so much (to a quarter of its pixels or less) that
+    // the deblocking of B pictures cannot be seen: the decoder skips it.
+    bool skipBDeblock = false;
     // Pictures no output frame shows may go undecoded: the source runs well
     // above the output's rate.
     bool thinOut = false;

@@ -317,7 +317,14 @@ bool OutputMux::Drain(AVCodecContext* encoder, int streamIndex, std::string* err
         packet->stream_index = streamIndex;
         av_packet_rescale_ts(packet.get(), encoder->time_base, st->time_base);
         {
-            std::lock_guard lock(writeMutex_);
+            std::unique_lock lock(writeMutex_, std::defer_lock);
+            {
+                StageTimer timer(stats_, Stage::Mux, StageStats::Kind::WaitFront);
+                lock.lock();
+            }
+            StageTimer timer(stats_, Stage::Mux, StageStats::Kind::Busy);
+            if (stats_)
+                stats_->Count(Stage::Mux);
             // Takes the packet's reference whether or not it succeeds.
             ret = av_interleaved_write_frame(output_.get(), packet.get());
             if (ret >= 0 && output_->pb->error < 0)

@@ -7,6 +7,7 @@
 #include "engines/presets.h"
 #include "engines/video/av_handles.h"
 #include "engines/video/file_io.h"
+#include "engines/video/pipeline_stats.h"
 
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ public:
     // Writes every packet `encoder` has ready to stream `streamIndex`. False
     // with `error` set when the encoder or the write failed.
     bool Drain(AVCodecContext* encoder, int streamIndex, std::string* error);
+    // Where writing records its times (none: it does not).
+    void SetStats(StageStats* stats) { stats_ = stats; }
 
     // Writes the trailer and closes the work file, synced. False with
     // `error` set.
@@ -82,6 +85,7 @@ private:
     av::CodecContextPtr audioEncoder_;
     std::mutex writeMutex_;
     std::vector<OutputChapter> chapters_;
+    StageStats* stats_ = nullptr;
 };
 
 }  // namespace tevarro::media

@@ -71,9 +71,10 @@ void DemuxStage::Run()
     // before the start are decoded, and the last of them shows at the start
     // itself when no picture falls exactly there.
     input_->SeekTo(plan_.videoStart);
-    if (!ReadAll() || control_->Aborted())
-        return;
-    EndInput();
+    if (ReadAll() && !control_->Aborted())
+        EndInput();
+    if (stats_)
+        stats_->AddThreadCpu(Stage::Decode);
 }
 
 bool DemuxStage::ReadAll()
@@ -82,7 +83,11 @@ bool DemuxStage::ReadAll()
     while (!control_->Aborted()) {
         if (videoEnded_ && (links_.soundStream < 0 || *links_.soundSatisfied))
             break;
-        const int ret = av_read_frame(input_->Format(), packet_.get());
+        int ret;
+        {
+            StageTimer timer(stats_, Stage::Demux, StageStats::Kind::Busy);
+            ret = av_read_frame(input_->Format(), packet_.get());
+        }
         if (ret == AVERROR(EAGAIN))
             continue;
         // The end of the file, or a damaged tail, ends the input; a failing
@@ -95,6 +100,8 @@ bool DemuxStage::ReadAll()
             return false;
         }
         mender.Mend(packet_.get());
+        if (stats_)
+            stats_->Count(Stage::Demux);
         const int stream = packet_->stream_index;
         bool ok = true;
         if (stream == videoStream_ && !videoEnded_)
@@ -115,7 +122,10 @@ bool DemuxStage::SendPicture(AVPacket* packet)
     if (picker_.Picks() && plan_.thinOut && packet->pts != AV_NOPTS_VALUE && !OwnsASlot(plan_, packet->pts))
         decoder_->skip_frame = AVDISCARD_NONREF;
     // A damaged packet is skipped, as players do.
-    avcodec_send_packet(decoder_, packet);
+    {
+        StageTimer timer(stats_, Stage::Decode, StageStats::Kind::Busy);
+        avcodec_send_packet(decoder_, packet);
+    }
     av_packet_unref(packet);
     return TakePictures();
 }
@@ -134,13 +144,23 @@ bool DemuxStage::PassSound(AVPacket* packet)
     }
     av_packet_move_ref(copy.get(), packet);
     // Refused once the sound has all it needs; nothing to do then.
+    StageTimer timer(stats_, Stage::Demux, StageStats::Kind::WaitBack);
     links_.soundPackets->Push(std::move(copy));
     return true;
 }
 
 bool DemuxStage::TakePictures()
 {
-    while (!videoEnded_ && avcodec_receive_frame(decoder_, frame_.get()) >= 0) {
+    while (!videoEnded_) {
+        int ret;
+        {
+            StageTimer timer(stats_, Stage::Decode, StageStats::Kind::Busy);
+            ret = avcodec_receive_frame(decoder_, frame_.get());
+        }
+        if (ret < 0)
+            break;
+        if (stats_)
+            stats_->Count(Stage::Decode);
         if (!TakePicture())
             return false;
     }
@@ -174,6 +194,7 @@ bool DemuxStage::TakePicture()
         return false;
     }
     av_frame_move_ref(taken.get(), frame_.get());
+    StageTimer timer(stats_, Stage::Decode, StageStats::Kind::WaitBack);
     return picker_.Take(std::move(taken), slot);
 }
 
@@ -192,8 +213,11 @@ bool DemuxStage::EndInput()
         return false;
     }
     links_.gate->SetEnd(endFrames, endSamples);
-    if (!picker_.Flush())
-        return false;
+    {
+        StageTimer timer(stats_, Stage::Decode, StageStats::Kind::WaitBack);
+        if (!picker_.Flush())
+            return false;
+    }
     links_.decoded->Close();
     links_.soundPackets->Close();
     return true;
@@ -213,18 +237,26 @@ FilterStage::~FilterStage() = default;
 
 void FilterStage::Run()
 {
+    Work();
+    if (stats_)
+        stats_->AddThreadCpu(Stage::Filter);
+}
+
+void FilterStage::Work()
+{
     out_ = av::MakeFrame();
     if (!out_) {
         control_->Fail("out of memory");
         return;
     }
-    while (std::optional<av::FramePtr> frame = decoded_->Pop()) {
+    while (std::optional<av::FramePtr> frame = Next()) {
         if (!Filter(frame->get()))
             return;
     }
     if (control_->Aborted())
         return;
     if (filter_) {
+        StageTimer timer(stats_, Stage::Filter, StageStats::Kind::Busy);
         filter_->Push(nullptr);
         if (!Drain())
             return;
@@ -233,6 +265,7 @@ void FilterStage::Run()
         control_->Fail("no picture of " + sourceName_ + " could be decoded in the stretch");
         return;
     }
+    StageTimer timer(stats_, Stage::Filter, StageStats::Kind::Busy);
     if (FillToEnd())
         scaled_->Close();
 }
@@ -242,8 +275,17 @@ std::string FilterStage::SubtitleProblem() const
     return filter_ ? filter_->SubtitleProblem() : std::string();
 }
 
+std::optional<av::FramePtr> FilterStage::Next()
+{
+    StageTimer timer(stats_, Stage::Filter, StageStats::Kind::WaitFront);
+    return decoded_->Pop();
+}
+
 bool FilterStage::Filter(AVFrame* picture)
 {
+    if (stats_)
+        stats_->Count(Stage::Filter);
+    StageTimer timer(stats_, Stage::Filter, StageStats::Kind::Busy);
     if (!filter_) {
         PictureTarget target;
         target.width = preset_.width;
@@ -300,7 +342,15 @@ bool FilterStage::FillUntil(int64_t endSlot)
         }
         copy->pts = nextSlot_;
         copy->pict_type = AV_PICTURE_TYPE_NONE;  // let the encoder place key frames
-        if (!scaled_->Push(std::move(copy)))
+        const StageStats::Clock::time_point since = stats_ ? StageStats::Clock::now() : StageStats::Clock::time_point{};
+        const bool pushed = scaled_->Push(std::move(copy));
+        if (stats_) {
+            // Waiting for room is not the filter's work, though it happens inside it.
+            stats_->Add(Stage::Filter, StageStats::Kind::WaitBack, since);
+            stats_->AddNs(Stage::Filter, StageStats::Kind::Busy,
+                          -std::chrono::duration_cast<std::chrono::nanoseconds>(StageStats::Clock::now() - since).count());
+        }
+        if (!pushed)
             return false;
     }
     return true;
@@ -327,7 +377,10 @@ void VideoEncodeStage::Run()
 {
     AVCodecContext* encoder = mux_->VideoEncoder();
     const double step = av_q2d(encoder->time_base);
-    while (std::optional<av::FramePtr> frame = scaled_->Pop()) {
+    while (std::optional<av::FramePtr> frame = Next()) {
+        StageTimer timer(stats_, Stage::VideoEncode, StageStats::Kind::Busy);
+        if (stats_)
+            stats_->Count(Stage::VideoEncode);
         const int64_t slot = (*frame)->pts;
         const int ret = avcodec_send_frame(encoder, frame->get());
         if (ret < 0) {
@@ -339,11 +392,20 @@ void VideoEncodeStage::Run()
         gate_->VideoEncodedTo((slot + 1) * step);
         ReportProgress(std::min((slot + 1) * step, plan_.length));
     }
-    if (control_->Aborted())
-        return;
-    avcodec_send_frame(encoder, nullptr);
-    if (Drain())
-        gate_->VideoFinished();
+    if (!control_->Aborted()) {
+        StageTimer timer(stats_, Stage::VideoEncode, StageStats::Kind::Busy);
+        avcodec_send_frame(encoder, nullptr);
+        if (Drain())
+            gate_->VideoFinished();
+    }
+    if (stats_)
+        stats_->AddThreadCpu(Stage::VideoEncode);
+}
+
+std::optional<av::FramePtr> VideoEncodeStage::Next()
+{
+    StageTimer timer(stats_, Stage::VideoEncode, StageStats::Kind::WaitFront);
+    return scaled_->Pop();
 }
 
 bool VideoEncodeStage::Drain()

@@ -16,6 +16,7 @@
 #include "engines/video/encode_plan.h"
 #include "engines/video/end_gate.h"
 #include "engines/video/job_control.h"
+#include "engines/video/pipeline_stats.h"
 
 #include <atomic>
 #include <chrono>
@@ -76,6 +77,8 @@ public:
     DemuxStage(JobControl* control, const EncodePlan& plan, MediaInput* input, AVCodecContext* decoder,
                std::string sourceName, DemuxLinks links);
     void Run();
+    // Where the stage records its times (none: it does not).
+    void SetStats(StageStats* stats) { stats_ = stats; }
 
 private:
     bool ReadAll();
@@ -99,6 +102,7 @@ private:
     int64_t lastTs_ = AV_NOPTS_VALUE;
     double contentEnd_ = 0.0;  // seconds of the file: the end of the newest picture or sound
     bool videoEnded_ = false;
+    StageStats* stats_ = nullptr;
 };
 
 class FilterStage {
@@ -111,8 +115,12 @@ public:
     // After Run: why the subtitles were not drawn; empty when they were.
     std::string SubtitleProblem() const;
     void Run();
+    // Where the stage records its times (none: it does not).
+    void SetStats(StageStats* stats) { stats_ = stats; }
 
 private:
+    void Work();
+    std::optional<av::FramePtr> Next();
     bool Filter(AVFrame* picture);
     bool Drain();
     bool FillUntil(int64_t endSlot);
@@ -130,6 +138,7 @@ private:
     av::FramePtr held_;  // the newest picture, shown until the next one's slot
     av::FramePtr out_;
     int64_t nextSlot_ = 0;
+    StageStats* stats_ = nullptr;
 };
 
 class VideoEncodeStage {
@@ -141,8 +150,11 @@ public:
     VideoEncodeStage(JobControl* control, const EncodePlan& plan, OutputMux* mux,
                      BoundedQueue<av::FramePtr>* scaled, EndGate* gate, ProgressFn progress);
     void Run();
+    // Where the stage records its times (none: it does not).
+    void SetStats(StageStats* stats) { stats_ = stats; }
 
 private:
+    std::optional<av::FramePtr> Next();
     bool Drain();
     void ReportProgress(double position);
 
@@ -153,6 +165,7 @@ private:
     EndGate* const gate_;
     const ProgressFn progress_;
     std::chrono::steady_clock::time_point lastReport_{};
+    StageStats* stats_ = nullptr;
 };
 
 }  // namespace tevarro::media
