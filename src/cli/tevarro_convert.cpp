@@ -268,16 +268,51 @@ std::optional<double> ParseSeconds(const QString& text)
     return value;
 }
 
-}  // namespace
+// What the command line asks of a conversion run.
+struct Request {
+    int preset = tevarro::kDefaultPreset;
+    std::optional<double> begin;
+    std::optional<double> end;
+    tevarro::TrackChoice tracks;
+    QString folder;  // ends in the native separator
+    std::optional<tevarro::player::Player> player;
+    QString playerRefusal;  // why the player named cannot take videos
+    QStringList files;
+};
 
-int main(int argc, char** argv)
+// The output folder -o names, else the working folder; empty with `bad` set
+// when there is none.
+QString OutputFolder(const QCommandLineParser& parser, const QCommandLineOption& folderOption, QString* bad)
 {
-    tevarro::media::TuneAllocatorForMedia();
-    CatchStopSignals();
-    signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write ("file too large"), not the run
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tevarro-convert"));
+    QString folder;
+    if (parser.isSet(folderOption)) {
+        folder = parser.value(folderOption);
+        if (folder.isEmpty()) {
+            *bad = QStringLiteral("-o needs a folder");
+            return {};
+        }
+    } else {
+        int error = 0;
+        folder = CurrentFolder(error);
+        if (folder.isEmpty()) {
+            *bad = error == ENOENT
+                       ? QStringLiteral("the working folder is gone (deleted); name an output folder with -o")
+                       : QStringLiteral("the working folder cannot be read (%1); name an output folder with -o")
+                             .arg(QString::fromLocal8Bit(std::strerror(error)));
+            return {};
+        }
+    }
+    folder = QDir::toNativeSeparators(folder);
+    if (!folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    return folder;
+}
 
+// Reads the command line into `request`. Returns the exit status when the
+// run is already over (help, version, a listing, bad arguments), nothing
+// when files are to be converted.
+std::optional<int> ReadRequest(int argc, char** argv, Request* request)
+{
     QCommandLineParser parser;
     const QCommandLineOption presetOption(QStringLiteral("preset"), QString(), QStringLiteral("N"));
     const QCommandLineOption beginOption(QStringLiteral("begin"), QString(), QStringLiteral("S"));
@@ -315,22 +350,19 @@ int main(int argc, char** argv)
     if (parser.isSet(statsOption))
         tevarro::media::SetStageStatsOn(true);  // the engine prints them as each file ends
 
-    int preset = tevarro::kDefaultPreset;
     if (parser.isSet(presetOption)) {
         bool ok = false;
-        preset = parser.value(presetOption).toInt(&ok);
-        if (!ok || preset < 0 || preset >= tevarro::kPresetCount)
+        request->preset = parser.value(presetOption).toInt(&ok);
+        if (!ok || request->preset < 0 || request->preset >= tevarro::kPresetCount)
             return BadArguments(QStringLiteral("--preset must be 0 to %1").arg(tevarro::kPresetCount - 1));
     }
-    std::optional<double> begin;
-    std::optional<double> end;
-    if (parser.isSet(beginOption) && !(begin = ParseSeconds(parser.value(beginOption))))
+    if (parser.isSet(beginOption) && !(request->begin = ParseSeconds(parser.value(beginOption))))
         return BadArguments(QStringLiteral("--begin needs seconds, 0 or more"));
-    if (parser.isSet(endOption) && !(end = ParseSeconds(parser.value(endOption))))
+    if (parser.isSet(endOption) && !(request->end = ParseSeconds(parser.value(endOption))))
         return BadArguments(QStringLiteral("--end needs seconds, 0 or more"));
-    if (end && *end <= begin.value_or(0.0))
+    if (request->end && *request->end <= request->begin.value_or(0.0))
         return BadArguments(QStringLiteral("--end must come after --begin"));
-    tevarro::TrackChoice tracks;
+    tevarro::TrackChoice& tracks = request->tracks;
     if (parser.isSet(audioOption)) {
         tracks.audio = parser.value(audioOption);
         if (!TrackNameValid(tracks.audio))
@@ -341,152 +373,202 @@ int main(int argc, char** argv)
         if (tracks.subtitles != QLatin1String("none") && !TrackNameValid(tracks.subtitles))
             return BadArguments(QStringLiteral("--subtitles needs a language code (en, eng), a track number or none"));
     }
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty())
+    request->files = parser.positionalArguments();
+    if (request->files.isEmpty())
         return BadArguments(QStringLiteral("no FILE given"));
     if (parser.isSet(listTracksOption))
-        return ListTracks(files);
-    std::optional<tevarro::player::Player> player;
-    QString playerRefusal;  // why the player named cannot take videos
+        return ListTracks(request->files);
     if (parser.isSet(toPlayerOption)) {
         if (parser.value(toPlayerOption).isEmpty())
             return BadArguments(QStringLiteral("--to-player needs the player's root folder"));
-        player = DestinationPlayer(parser.value(toPlayerOption), &playerRefusal);
+        request->player = DestinationPlayer(parser.value(toPlayerOption), &request->playerRefusal);
     }
+    QString bad;
+    request->folder = OutputFolder(parser, folderOption, &bad);
+    if (request->folder.isEmpty())
+        return BadArguments(bad);
+    return std::nullopt;
+}
 
-    QString folder;
-    if (parser.isSet(folderOption)) {
-        folder = parser.value(folderOption);
-        if (folder.isEmpty())
-            return BadArguments(QStringLiteral("-o needs a folder"));
-    } else {
-        int error = 0;
-        folder = CurrentFolder(error);
-        if (folder.isEmpty()) {
-            return BadArguments(error == ENOENT
-                                    ? QStringLiteral("the working folder is gone (deleted); name an output folder with -o")
-                                    : QStringLiteral("the working folder cannot be read (%1); name an output folder with -o")
-                                          .arg(QString::fromLocal8Bit(std::strerror(error))));
-        }
-    }
-    folder = QDir::toNativeSeparators(folder);
-    if (!folder.endsWith(QDir::separator()))
-        folder += QDir::separator();
-    const bool folderReady = tevarro::media::MakeFolders(tevarro::LocalBytes(folder).toStdString());
+// Converts the files of a request one after the other on one engine,
+// printing a result line for each.
+class Converter {
+public:
+    explicit Converter(const Request& request);
+    // The exit status once every file is done or a stop signal came.
+    int Run();
 
-    tevarro::FfmpegVideoEngine engine;
-    QEventLoop loop;
-    QObject::connect(&engine, &tevarro::VideoEngine::OnComplete, &loop, &QEventLoop::quit);
+private:
+    enum class Next { Continue, Stop };
+    Next ConvertFile(int index);
+    Next Encode(tevarro::RowJob& job);
+    void Send(tevarro::RowJob& job);
+    void Fail(const QString& reason);
+    void ClearPercent();
+
+    const Request& request_;
+    tevarro::FfmpegVideoEngine engine_;
+    QEventLoop loop_;
+    QSocketNotifier notifier_;
     // A live percentage only for a person watching; scripts read the same
     // lines as ever.
-    const bool showPercent = isatty(fileno(stdout));
-    QString current;  // the file being converted
-    QObject::connect(&engine, &tevarro::VideoEngine::OnProcessing, &app, [showPercent, &current](double pos, double length) {
-        if (showPercent)
-            Print(stdout, QStringLiteral("\r%1%  %2").arg(100.0 * pos / length, 5, 'f', 1).arg(Shown(current)));
+    const bool showPercent_ = isatty(fileno(stdout));
+    QString current_;  // the file being converted
+    int failed_ = 0;
+};
+
+Converter::Converter(const Request& request)
+    : request_(request), notifier_(signalPipe[0], QSocketNotifier::Read)
+{
+    QObject::connect(&engine_, &tevarro::VideoEngine::OnComplete, &loop_, &QEventLoop::quit);
+    QObject::connect(&engine_, &tevarro::VideoEngine::OnProcessing, &loop_, [this](double pos, double length) {
+        if (showPercent_)
+            Print(stdout, QStringLiteral("\r%1%  %2").arg(100.0 * pos / length, 5, 'f', 1).arg(Shown(current_)));
     });
-    auto clearPercent = [showPercent] {
-        if (showPercent)
-            Print(stdout, QStringLiteral("\r\x1b[K"));
-    };
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, &loop_, [this] {
         char byte;
         while (read(signalPipe[0], &byte, 1) > 0) {
         }
-        engine.StopEncode();
-        loop.quit();
+        engine_.StopEncode();
+        loop_.quit();
     });
+}
 
-    int failed = 0;
-    for (int i = 0; i < files.size() && !caughtSignal; ++i) {
-        const QString& file = files[i];
-        current = file;
-        auto fail = [&](const QString& reason) {
-            clearPercent();
-            Print(stdout, QStringLiteral("FAILED %1: %2\n").arg(Shown(file), Shown(reason)));
-            ++failed;
-        };
-        Print(stderr, QStringLiteral("[%1/%2] %3\n").arg(i + 1).arg(files.size()).arg(Shown(file)));
+void Converter::ClearPercent()
+{
+    if (showPercent_)
+        Print(stdout, QStringLiteral("\r\x1b[K"));
+}
+
+void Converter::Fail(const QString& reason)
+{
+    ClearPercent();
+    Print(stdout, QStringLiteral("FAILED %1: %2\n").arg(Shown(current_), Shown(reason)));
+    ++failed_;
+}
+
+int Converter::Run()
+{
+    const bool folderReady = tevarro::media::MakeFolders(tevarro::LocalBytes(request_.folder).toStdString());
+    for (int i = 0; i < request_.files.size() && !caughtSignal; ++i) {
+        current_ = request_.files[i];
+        Print(stderr, QStringLiteral("[%1/%2] %3\n").arg(i + 1).arg(request_.files.size()).arg(Shown(current_)));
         if (!folderReady) {
-            fail(QStringLiteral("cannot create the output folder %1").arg(folder));
+            Fail(QStringLiteral("cannot create the output folder %1").arg(request_.folder));
             continue;
         }
-        if (!playerRefusal.isEmpty()) {
-            fail(QStringLiteral("cannot put videos on the player: %1").arg(playerRefusal));
+        if (!request_.playerRefusal.isEmpty()) {
+            Fail(QStringLiteral("cannot put videos on the player: %1").arg(request_.playerRefusal));
             continue;
         }
-        const double length = engine.GetMediaDuration(file);
-        if (caughtSignal) {
-            fail(QStringLiteral("stopped"));
-            break;
-        }
-        if (length < tevarro::kShortestSource) {
-            const QString why = engine.LastProbeReason();
-            fail(length > 0.0  ? QStringLiteral("shorter than 2 seconds")
-                 : why.isEmpty() ? QStringLiteral("not a video file Tevarro can read")
-                                 : why);
-            continue;
-        }
-        const double start = begin.value_or(0.0);
-        const double stop = std::min(end.value_or(length), length);
-        if (start >= stop) {
-            fail(QStringLiteral("--begin lies beyond the end (%1 s)").arg(length));
-            continue;
-        }
-        // The name is held until this file is done, so that no other run
-        // takes it.
-        tevarro::RowJob job(engine, {file, QFileInfo(file).completeBaseName(), start, stop, preset, folder, player,
-                                     tracks});
-        if (!job.ClaimName()) {
-            fail(job.Result().why);
-            continue;
-        }
-        Print(stderr, QStringLiteral("  -> %1 (%2 s to %3 s, %4)\n")
-                          .arg(Shown(job.OutputName())).arg(start).arg(stop).arg(QLatin1String(tevarro::kPresets[preset].label)));
-
-        job.SetUpEngine();
-        if (!caughtSignal) {
-            job.StartEncode();
-            loop.exec();
-        }
-        if (caughtSignal) {
-            engine.StopEncode();
-            // Unless it had just finished, nothing of this file is left.
-            if (job.Result(true).end != tevarro::RowEnd::Finished) {
-                fail(QStringLiteral("stopped"));
-                break;
-            }
-        }
-
-        if (!caughtSignal && job.StartSend()) {
-            Print(stderr, QStringLiteral("  -> onto the player at %1\n").arg(Shown(player->root)));
-            tevarro::PlayerSend* send = job.Send();
-            QObject::connect(send, &tevarro::PlayerSend::Progress, send, [showPercent, &current](qint64 done, qint64 total) {
-                if (showPercent && total > 0)
-                    Print(stdout, QStringLiteral("\r%1%  copying %2").arg(100.0 * done / total, 5, 'f', 1).arg(Shown(current)));
-            });
-            QObject::connect(send, &tevarro::PlayerSend::Done, &loop, &QEventLoop::quit);
-            loop.exec();
-            // A stop leaves the player as it was; the file stays in the folder.
-            job.StopSend();
-        }
-
-        const tevarro::RowResult result = job.Result(caughtSignal != 0);
-        if (result.end == tevarro::RowEnd::Finished) {
-            clearPercent();
-            Print(stdout, QStringLiteral("OK %1\n").arg(Shown(job.OutputName())));
-            if (job.Send())
-                Print(stderr, QStringLiteral("  on the player as %1\n").arg(Shown(job.Send()->Result().placedAt)));
-            if (!result.note.isEmpty())
-                Print(stdout, QStringLiteral("NOTE %1: %2\n").arg(Shown(file), Shown(result.note)));
-            continue;
-        }
-        fail(result.end == tevarro::RowEnd::Stopped && result.why.isEmpty() ? QStringLiteral("stopped") : result.why);
-        if (caughtSignal)
+        if (ConvertFile(i) == Next::Stop)
             break;
     }
     if (caughtSignal)
         return 128 + caughtSignal;
-    return failed == 0 ? 0 : 1;
+    return failed_ == 0 ? 0 : 1;
+}
+
+Converter::Next Converter::ConvertFile(int index)
+{
+    const QString& file = request_.files[index];
+    const double length = engine_.GetMediaDuration(file);
+    if (caughtSignal) {
+        Fail(QStringLiteral("stopped"));
+        return Next::Stop;
+    }
+    if (length < tevarro::kShortestSource) {
+        const QString why = engine_.LastProbeReason();
+        Fail(length > 0.0    ? QStringLiteral("shorter than 2 seconds")
+             : why.isEmpty() ? QStringLiteral("not a video file Tevarro can read")
+                             : why);
+        return Next::Continue;
+    }
+    const double start = request_.begin.value_or(0.0);
+    const double stop = std::min(request_.end.value_or(length), length);
+    if (start >= stop) {
+        Fail(QStringLiteral("--begin lies beyond the end (%1 s)").arg(length));
+        return Next::Continue;
+    }
+    // The name is held until this file is done, so that no other run
+    // takes it.
+    tevarro::RowJob job(engine_, {file, QFileInfo(file).completeBaseName(), start, stop, request_.preset,
+                                  request_.folder, request_.player, request_.tracks});
+    if (!job.ClaimName()) {
+        Fail(job.Result().why);
+        return Next::Continue;
+    }
+    Print(stderr, QStringLiteral("  -> %1 (%2 s to %3 s, %4)\n")
+                      .arg(Shown(job.OutputName()))
+                      .arg(start)
+                      .arg(stop)
+                      .arg(QLatin1String(tevarro::kPresets[request_.preset].label)));
+    if (Encode(job) == Next::Stop)
+        return Next::Stop;
+    Send(job);
+
+    const tevarro::RowResult result = job.Result(caughtSignal != 0);
+    if (result.end == tevarro::RowEnd::Finished) {
+        ClearPercent();
+        Print(stdout, QStringLiteral("OK %1\n").arg(Shown(job.OutputName())));
+        if (job.Send())
+            Print(stderr, QStringLiteral("  on the player as %1\n").arg(Shown(job.Send()->Result().placedAt)));
+        if (!result.note.isEmpty())
+            Print(stdout, QStringLiteral("NOTE %1: %2\n").arg(Shown(file), Shown(result.note)));
+        return Next::Continue;
+    }
+    Fail(result.end == tevarro::RowEnd::Stopped && result.why.isEmpty() ? QStringLiteral("stopped") : result.why);
+    return caughtSignal ? Next::Stop : Next::Continue;
+}
+
+Converter::Next Converter::Encode(tevarro::RowJob& job)
+{
+    job.SetUpEngine();
+    if (!caughtSignal) {
+        job.StartEncode();
+        loop_.exec();
+    }
+    if (caughtSignal) {
+        engine_.StopEncode();
+        // Unless it had just finished, nothing of this file is left.
+        if (job.Result(true).end != tevarro::RowEnd::Finished) {
+            Fail(QStringLiteral("stopped"));
+            return Next::Stop;
+        }
+    }
+    return Next::Continue;
+}
+
+// With a player as the destination, puts the finished file on it.
+void Converter::Send(tevarro::RowJob& job)
+{
+    if (caughtSignal || !job.StartSend())
+        return;
+    Print(stderr, QStringLiteral("  -> onto the player at %1\n").arg(Shown(request_.player->root)));
+    tevarro::PlayerSend* send = job.Send();
+    QObject::connect(send, &tevarro::PlayerSend::Progress, send, [this](qint64 done, qint64 total) {
+        if (showPercent_ && total > 0)
+            Print(stdout, QStringLiteral("\r%1%  copying %2").arg(100.0 * done / total, 5, 'f', 1).arg(Shown(current_)));
+    });
+    QObject::connect(send, &tevarro::PlayerSend::Done, &loop_, &QEventLoop::quit);
+    loop_.exec();
+    // A stop leaves the player as it was; the file stays in the folder.
+    job.StopSend();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    tevarro::media::TuneAllocatorForMedia();
+    CatchStopSignals();
+    signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write ("file too large"), not the run
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tevarro-convert"));
+
+    Request request;
+    if (const std::optional<int> status = ReadRequest(argc, argv, &request))
+        return *status;
+    Converter converter(request);
+    return converter.Run();
 }

@@ -118,8 +118,9 @@ TEST(ConvertCommand, StatsTellEachStagesTimesAndItemsOnStandardError)
             const QRegularExpressionMatch match = line.match(err);
             ASSERT_TRUE(match.hasMatch()) << stage.toStdString() << "\n" << err.toStdString();
             EXPECT_GT(match.captured(4).toLongLong(), 0) << stage.toStdString();
-            if (stage == "video encode")
+            if (stage == "video encode") {
                 EXPECT_EQ(match.captured(4).toInt(), frames);  // every frame of the output, once
+            }
         }
         EXPECT_TRUE(err.contains(QRegularExpression("stats: wall \\d+\\.\\d\\d s, processor \\d+\\.\\d\\d s")))
             << err.toStdString();
