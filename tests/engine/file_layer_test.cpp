@@ -554,8 +554,10 @@ public:
     ~ExfatMount()
     {
         Resume();
-        if (mounted_)
-            RunTool("umount", {mountPoint_});
+        // A file the stalled run held may keep the mount busy for a moment:
+        // then it is detached now and goes once nothing uses it.
+        if (mounted_ && RunTool("umount", {mountPoint_}).exitCode != 0)
+            RunTool("umount", {"-l", mountPoint_});
         if (!loop_.isEmpty())
             RunTool("losetup", {"-d", loop_});
     }
