@@ -28,7 +28,7 @@ PlayerPicker::PlayerPicker(QWidget* parent)
 
 QString PlayerPicker::ItemText(const player::Player& player)
 {
-    const QString kind = player.kind == player::PlayerKind::Ipod ? QStringLiteral("iPod") : QStringLiteral("PSP");
+    const QString kind = player::KindName(player.kind);
     // A volume without a label is told apart by its folder.
     if (player.name.isEmpty() || player.name.compare(kind, Qt::CaseInsensitive) == 0)
         return kind + QStringLiteral(" at ") + QDir(player.root).dirName();

@@ -189,11 +189,6 @@ QString CurrentFolder(int& error)
     return tevarro::FromLocalBytes(QByteArray(buffer));
 }
 
-QString KindName(tevarro::player::PlayerKind kind)
-{
-    return kind == tevarro::player::PlayerKind::Ipod ? QStringLiteral("iPod") : QStringLiteral("PSP");
-}
-
 // --list-players: one line a player, fields separated by tabs.
 int ListPlayers(const QStringList& roots)
 {
@@ -203,7 +198,7 @@ int ListPlayers(const QStringList& roots)
     for (const tevarro::player::Player& player : players) {
         const qint64 free = QStorageInfo(player.root).bytesAvailable();
         Print(stdout, QStringLiteral("%1\t%2\t%3\t%4 MB free\t%5\n")
-                          .arg(KindName(player.kind), Shown(player.root), Shown(player.name))
+                          .arg(tevarro::player::KindName(player.kind), Shown(player.root), Shown(player.name))
                           .arg(free < 0 ? 0 : free / (1024 * 1024))
                           .arg(player.CanReceive() ? QStringLiteral("ready") : Shown(player.refusal)));
     }

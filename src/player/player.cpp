@@ -108,11 +108,9 @@ SendResult SendToPlayer(const Player& player, const QString& mp4Path, const QStr
     return SendToPsp(*now, mp4Path, thmPath, title, progress, stop, seams);
 }
 
-std::vector<std::pair<QByteArray, QByteArray>> TitleMetadata(const QString& caption)
+QString KindName(PlayerKind kind)
 {
-    if (caption.trimmed().isEmpty())
-        return {};
-    return {{QByteArrayLiteral("title"), caption.trimmed().toUtf8()}};
+    return kind == PlayerKind::Ipod ? QStringLiteral("iPod") : QStringLiteral("PSP");
 }
 
 PlayerWatcher::PlayerWatcher(QObject* parent, int intervalMs)

@@ -9,8 +9,10 @@
 //                                 [&](qint64 done, qint64 total) { report },
 //                                 &rowStopFlag);
 //
-//   - The encoder is given the caption as its "title" metadata beforehand
-//     (see TitleMetadata below), so the local file carries it too.
+//   - The encoder is given the caption as the output's title beforehand
+//     (VideoEngine::SetTitle: the MP4's ©nam), so the local file carries it
+//     too; the PSP reads its own title box, which SendToPlayer adds to the
+//     stick's copy.
 //   - Progress of the copy goes to the row's bar like encoding progress
 //     (done/total bytes, a few times a second at most).
 //   - r.status: Sent -> the row reads "Finish"; Stopped -> "Stopped", the
@@ -46,6 +48,9 @@ class QTimer;
 namespace tevarro::player {
 
 enum class PlayerKind { Ipod, Psp };
+
+// "iPod" or "PSP", as people call them.
+QString KindName(PlayerKind kind);
 
 struct Player {
     PlayerKind kind = PlayerKind::Psp;
@@ -100,7 +105,7 @@ struct SendSeams {
 // PSP: MPEG-4 video goes to MP_ROOT/100MNV01/M4Vnnnnn.MP4, H.264 to
 // MP_ROOT/100ANV01/MAQnnnnn.MP4 (the next number after every one in use,
 // from 10001), the thumbnail beside it as .THM. The copy gets the PSP's own
-// title box (the stick's copy only; see TitleMetadata).
+// title box (the stick's copy only).
 //
 // iPod: entered in the iPod's database as a movie with title, length, size
 // and the thumbnail as artwork, in the master playlist; the file itself is
@@ -110,15 +115,6 @@ struct SendSeams {
 SendResult SendToPlayer(const Player& player, const QString& mp4Path, const QString& thmPath,
                         const QString& title, const SendProgress& progress = {},
                         const std::atomic<bool>* stop = nullptr, const SendSeams& seams = {});
-
-// What the MP4 muxer must be given for the title to show: the "title"
-// metadata entry of the output (AVFormatContext::metadata), UTF-8. With the
-// "mp4" and "ipod" muxers libavformat writes it as the iTunes-style ©nam
-// (moov/udta/meta/ilst), which the iPod, desktop players and ffprobe read.
-// The PSP lists instead the title of a uuid box "USMT" holding an "MTDT"
-// list (what the "psp" muxer writes); SendToPlayer adds that box to the
-// stick's copy, so one output serves both players.
-std::vector<std::pair<QByteArray, QByteArray>> TitleMetadata(const QString& caption);
 
 // Polls the mounted volumes (and the extra roots) every couple of seconds
 // and emits PlayersChanged when the list of players differs. UI thread.

@@ -281,11 +281,6 @@ TEST(PspTitleBox, ReadsBackAsTheMuxerWritesIt)
                                    "-i", "sine", "-t", "1", "-c:v", "mpeg4", "-c:a", "aac", "-metadata",
                                    "title=From the muxer", "-f", "psp"});
     EXPECT_EQ(player::ReadMp4Facts(psp).pspTitle, "From the muxer");
-    // And the title metadata the encoder gets is just "title".
-    const auto entries = player::TitleMetadata("  A caption ");
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].first, "title");
-    EXPECT_EQ(entries[0].second, "A caption");
     EXPECT_EQ(player::ReadMp4Facts(Mpeg4Output()).title, "Harbour at dusk");
 }
 
