@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
@@ -360,6 +361,45 @@ TEST(Tracks, ListsEveryTrackWithItsFlags)
         SCOPED_TRACE(bad.join(' ').toStdString());
         EXPECT_EQ(Convert(bad).exitCode, 2);
     }
+}
+
+// A film's length is its picture's and sound's: subtitles that run on past
+// them make the container longer, not the film. A film cut short stays
+// refused even so.
+TEST(Tracks, SubtitlesPastTheEndDoNotMakeTheFilmLonger)
+{
+    // A line a second, the last one running 3 s past the 20 s of picture.
+    QByteArray srt;
+    for (int i = 0; i < 20; ++i) {
+        const int end = i == 19 ? 23 : i + 1;
+        srt += QStringLiteral("%1\n00:00:%2,000 --> 00:00:%3,000\nLine %1\n\n")
+                   .arg(i + 1)
+                   .arg(i, 2, 10, QLatin1Char('0'))
+                   .arg(end, 2, 10, QLatin1Char('0'))
+                   .toUtf8();
+    }
+    const QString film = MakeMedia("long-subtitles.mkv",
+                                   {"-f", "lavfi", "-i", "color=c=gray:size=640x360:rate=25:duration=20", "-f",
+                                    "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=20", "-i",
+                                    CacheFile("long-subtitles.srt", srt), "-map", "0", "-map", "1", "-map", "2",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s", "srt"});
+    ASSERT_FALSE(film.isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile whole(film);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QFile cut(dir.filePath("cut.mkv"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.read(whole.size() / 2));
+    cut.close();
+
+    const ToolRun complete = Convert({"-o", dir.filePath("out"), film});
+    EXPECT_TRUE(complete.out.contains("OK ")) << complete.out.toStdString();
+    const QString output = dir.filePath("out/") + QFileInfo(film).completeBaseName() + ".mp4";
+    EXPECT_NEAR(ProbeJson(output).value("format").toObject().value("duration").toString().toDouble(), 20.0, 0.1);
+
+    const ToolRun damaged = Convert({"-o", dir.filePath("out"), cut.fileName()});
+    EXPECT_TRUE(damaged.out.contains("it may be incomplete")) << damaged.out.toStdString();
 }
 
 // The choice itself, for preferred languages (kept in the settings).

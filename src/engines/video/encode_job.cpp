@@ -275,10 +275,13 @@ void EncodeJob::ChooseTracks()
         return;
     const Track& track = tracks[pick.subtitles];
     std::string problem;
-    if (!track.text) {
-        problem = "picture subtitles (" + track.codec + ") cannot be burned in";
-    } else if (track.stream >= 0 && !avcodec_find_decoder(videoInput_.Stream(track.stream)->codecpar->codec_id)) {
+    if (track.stream >= 0 && !avcodec_find_decoder(videoInput_.Stream(track.stream)->codecpar->codec_id)) {
         problem = "FFmpeg cannot decode the " + track.codec + " subtitles";
+    } else if (!track.text) {
+        OpenPictureSubtitles(path, track.stream, &problem);
+        if (!problem.empty())
+            notes_.push_back("converted without subtitles: " + problem);
+        return;
     } else {
         problem = FontProblem();
     }
@@ -311,6 +314,28 @@ void EncodeJob::ChooseTracks()
     burnSubtitles_ = true;
 }
 
+void EncodeJob::OpenPictureSubtitles(const std::string& path, int stream, std::string* problem)
+{
+    const AVCodecParameters* video = videoInput_.Stream(videoInput_.VideoStream())->codecpar;
+    auto subtitles = std::make_unique<PictureSubtitles>();
+    if (subtitles->Open(path, stream, plan_.videoStart, video->width, video->height, &subtitleInterrupt_, problem))
+        pictureSubtitles_ = std::move(subtitles);
+}
+
+// Picture subtitles that were not all drawn say so in the result.
+void EncodeJob::NotePictureSubtitles(const PictureSubtitles& subtitles)
+{
+    if (subtitles.Packets() > 0 && subtitles.Subtitles() == 0)
+        notes_.push_back("converted without subtitles: the subtitles cannot be decoded");
+    else if (subtitles.Undecodable() > 0)
+        notes_.push_back(std::to_string(subtitles.Undecodable()) + " of the subtitles cannot be decoded and are missing");
+    if (!subtitles.Problem().empty()) {
+        char when[32];
+        snprintf(when, sizeof when, "%.1f s", subtitles.ReadUpTo());
+        notes_.push_back(std::string("subtitles missing after ") + when + ": " + subtitles.Problem());
+    }
+}
+
 // --- the pipeline: one thread per stage -------------------------------------
 
 void EncodeJob::RunPipeline()
@@ -326,6 +351,7 @@ void EncodeJob::RunPipeline()
     FilterStage filter(this, plan_, request_.preset, videoName, &decoded_, &scaled_, &gate_);
     if (burnSubtitles_)
         filter.SetSubtitles(&subtitles_);
+    filter.SetPictureSubtitles(pictureSubtitles_.get());
     VideoEncodeStage::ProgressFn progress;
     if (progress_)
         progress = [this](double position) { progress_(position, plan_.length); };
@@ -359,6 +385,8 @@ void EncodeJob::RunPipeline()
     }
     if (const std::string problem = filter.SubtitleProblem(); !problem.empty())
         notes_.push_back("converted without subtitles: " + problem);
+    if (pictureSubtitles_)
+        NotePictureSubtitles(*pictureSubtitles_);
     if (stats) {
         mux_->SetStats(nullptr);
         const std::string report = stats->Report();

@@ -23,6 +23,7 @@
 #include "engines/video/end_gate.h"
 #include "engines/video/job_control.h"
 #include "engines/video/media_input.h"
+#include "engines/video/picture_subtitles.h"
 #include "engines/video/tracks.h"
 #include "engines/video/video_filter.h"
 
@@ -87,6 +88,8 @@ private:
     bool OpenVideo();
     bool OpenAudio();
     void ChooseTracks();
+    void OpenPictureSubtitles(const std::string& path, int stream, std::string* problem);
+    void NotePictureSubtitles(const PictureSubtitles& subtitles);
     void RunPipeline();
     bool Finish();
     bool PutInPlace();
@@ -115,6 +118,7 @@ private:
     // Everything below is set up by Prepare before the pipeline threads start.
     Interrupt videoInterrupt_{&abort_};
     Interrupt audioInterrupt_{&abort_};
+    Interrupt subtitleInterrupt_{&abort_};
     MediaInput videoInput_;
     std::unique_ptr<MediaInput> ownAudioInput_;
     MediaInput* audioInput_ = nullptr;  // videoInput_, ownAudioInput_ or none
@@ -128,6 +132,7 @@ private:
     int chosenAudio_ = -1;  // the sound's stream when chosen; -1: the source's own choice
     SubtitleBurn subtitles_;
     bool burnSubtitles_ = false;
+    std::unique_ptr<PictureSubtitles> pictureSubtitles_;
     std::vector<OutputChapter> chapters_;
     std::vector<std::string> notes_;  // for the result's note; controller thread
 

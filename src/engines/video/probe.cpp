@@ -107,6 +107,44 @@ double ContentLength(MediaInput& input, ContinuousTimestamps& mender, double end
     return end;
 }
 
+// The end of the picture and the sound when streams of other kinds make the
+// header's `length`: a container's length counts every stream, and
+// subtitles often run on past the film (a caption over the credits, a last
+// line left long). Read from the last seconds of the file; only when those
+// other streams are seen reaching the length (in a file cut short they stop
+// early too, and the length stays to say so). 0.0 otherwise.
+double PictureAndSoundEnd(MediaInput& input, ContinuousTimestamps& mender, double length)
+{
+    constexpr double kTailSeconds = 5.0;
+    constexpr int kMaxTailPackets = 20000;
+    const AVFormatContext* format = input.Format();
+    bool others = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVMediaType type = format->streams[i]->codecpar->codec_type;
+        others = others || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO);
+    }
+    if (!others || !input.SeekTo(std::max(0.0, length - kTailSeconds)))
+        return 0.0;
+    av::PacketPtr packet = av::MakePacket();
+    if (!packet)
+        return 0.0;
+    double end = 0.0;
+    double anyEnd = 0.0;
+    int ret = 0;
+    for (int read = 0; read < kMaxTailPackets && (ret = av_read_frame(input.Format(), packet.get())) >= 0; ++read) {
+        mender.Mend(packet.get());
+        NoteEnd(input, packet.get(), &end);
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (ts != AV_NOPTS_VALUE) {
+            const int index = packet->stream_index;
+            anyEnd = std::max(anyEnd, input.ToSeconds(index, ts + std::max<int64_t>(packet->duration, 0)));
+        }
+        av_packet_unref(packet.get());
+    }
+    constexpr double kReachesTheLength = 0.5;
+    return ret == AVERROR_EOF && anyEnd > end && anyEnd >= length - kReachesTheLength ? end : 0.0;
+}
+
 }  // namespace
 
 double ProbeVideoDuration(const std::string& path, std::string* why)
@@ -140,8 +178,11 @@ double ProbeVideoDuration(const std::string& path, std::string* why)
     if (!DecodesAPicture(input, mender, &end, &error))
         return 0.0;
     error.clear();
-    if (!input.HeaderLengthBelievable())
+    if (!input.HeaderLengthBelievable()) {
         duration = ContentLength(input, mender, end);
+    } else if (const double avEnd = PictureAndSoundEnd(input, mender, duration); avEnd > 0.0) {
+        duration = std::min(duration, avEnd);
+    }
     return duration;
 }
 

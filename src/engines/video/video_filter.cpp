@@ -171,6 +171,9 @@ int VideoFilter::Link(const std::string& chain, AVFilterContext* from, AVFilterC
 
 namespace {
 
+// The bar before a picture of `inner` pixels centred in `outer`, even.
+int BarWidth(int outer, int inner) { return (outer - inner) / 2 / 2 * 2; }
+
 // Appends filters to a chain, comma-separated.
 struct Chain {
     std::string text;
@@ -285,8 +288,8 @@ std::string VideoFilter::BarsChain(int width, int height) const
     Chain chain;
     if (target_.letterbox) {
         chain.Add("pad=" + std::to_string(target_.width) + ":" + std::to_string(target_.height) + ":"
-                  + std::to_string((target_.width - width) / 2 / 2 * 2) + ":"
-                  + std::to_string((target_.height - height) / 2 / 2 * 2) + ":black");
+                  + std::to_string(BarWidth(target_.width, width)) + ":"
+                  + std::to_string(BarWidth(target_.height, height)) + ":black");
     }
     chain.Add("setsar=1");
     chain.Add(std::string("format=") + av_get_pix_fmt_name(target_.format));
@@ -369,6 +372,9 @@ int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
     if (ret < 0)
         return ret;
 
+    area_ = target_.letterbox
+                ? PictureArea{BarWidth(target_.width, width), BarWidth(target_.height, height), width, height}
+                : PictureArea{0, 0, width, height};
     inWidth_ = frame->width;
     inHeight_ = frame->height;
     inFormat_ = frame->format;

@@ -18,6 +18,7 @@
 
 #include "engines/video/av_handles.h"
 #include "engines/video/media_input.h"
+#include "engines/video/picture_subtitles.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -86,6 +87,8 @@ public:
     // Why the subtitles asked for could not be drawn; the picture then goes
     // on without them. Empty while they are drawn.
     const std::string& SubtitleProblem() const { return subtitleProblem_; }
+    // Where the picture lies in the output frames (once a frame was pushed).
+    const PictureArea& Area() const { return area_; }
 
 private:
     int Build(const AVFrame* frame);
@@ -109,6 +112,7 @@ private:
     int inRange_ = -1;
     int inTransfer_ = -1;
     bool ended_ = false;
+    PictureArea area_;
     std::string error_;
     std::string subtitleProblem_;
 };

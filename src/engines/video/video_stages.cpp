@@ -2,6 +2,7 @@
 
 #include "engines/video/media_input.h"
 #include "engines/video/output_mux.h"
+#include "engines/video/picture_subtitles.h"
 #include "engines/video/video_filter.h"
 
 #include <algorithm>
@@ -342,6 +343,13 @@ bool FilterStage::FillUntil(int64_t endSlot)
         }
         copy->pts = nextSlot_;
         copy->pict_type = AV_PICTURE_TYPE_NONE;  // let the encoder place key frames
+        // Picture subtitles change on the output's frames, not the source's.
+        if (pictureSubtitles_
+            && !pictureSubtitles_->Draw(plan_.videoStart + nextSlot_ * av_q2d(plan_.slotTime), filter_->Area(),
+                                        copy.get())) {
+            control_->Fail("out of memory");
+            return false;
+        }
         const StageStats::Clock::time_point since = stats_ ? StageStats::Clock::now() : StageStats::Clock::time_point{};
         const bool pushed = scaled_->Push(std::move(copy));
         if (stats_) {

@@ -29,6 +29,7 @@ namespace tevarro::media {
 
 class MediaInput;
 class OutputMux;
+class PictureSubtitles;
 class VideoFilter;
 struct SubtitleBurn;
 
@@ -112,6 +113,8 @@ public:
     ~FilterStage();
     // Before Run: subtitles to draw onto the picture (outlive the stage).
     void SetSubtitles(const SubtitleBurn* subtitles) { subtitles_ = subtitles; }
+    // Before Run: picture subtitles to blend into every output frame.
+    void SetPictureSubtitles(PictureSubtitles* subtitles) { pictureSubtitles_ = subtitles; }
     // After Run: why the subtitles were not drawn; empty when they were.
     std::string SubtitleProblem() const;
     void Run();
@@ -135,6 +138,7 @@ private:
     EndGate* const gate_;
     std::unique_ptr<VideoFilter> filter_;
     const SubtitleBurn* subtitles_ = nullptr;
+    PictureSubtitles* pictureSubtitles_ = nullptr;
     av::FramePtr held_;  // the newest picture, shown until the next one's slot
     av::FramePtr out_;
     int64_t nextSlot_ = 0;

@@ -1,0 +1,393 @@
+// Picture subtitles from discs (DVD and Blu-ray PGS) burned into the output:
+// films with a subtitle track of boxes, made at test time, converted by
+// tevarro-convert. Where and when the output differs from the same film
+// converted without them tells where the subtitle went and when it showed.
+#include "media_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstring>
+#include <vector>
+
+namespace tevarro::test {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+// Both films show a box twice, over [0.5, 2.5) and [3, 5.5) seconds.
+struct Showing {
+    double start;
+    double end;
+};
+constexpr Showing kShowings[] = {{0.5, 2.5}, {3.0, 5.5}};
+
+// A box on the subtitle canvas: white, with a black rim 2 pixels wide.
+struct CanvasBox {
+    int canvasWidth;
+    int canvasHeight;
+    int x;
+    int y;
+    int width;
+    int height;
+    // Palette index of the box's pixel at (x, y): 1 inside, 2 on the rim.
+    int IndexAt(int px, int py) const
+    {
+        return px < 2 || py < 2 || px >= width - 2 || py >= height - 2 ? 2 : 1;
+    }
+};
+constexpr CanvasBox kDvdBox{720, 480, 260, 400, 200, 40};
+constexpr CanvasBox kPgsBox{1280, 720, 440, 600, 400, 60};
+
+QString CachePath(const QString& name)
+{
+    const QString folder = QStringLiteral(TEVARRO_MEDIA_CACHE);
+    QDir().mkpath(folder);
+    return folder + "/" + name;
+}
+
+// Moves the file at `temporary` into the media cache under a name that
+// tells its content, so films made from it are remade when it changes.
+QString KeepByContent(const QString& temporary, const QString& stem, const QString& suffix)
+{
+    QFile file(temporary);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString tag = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex().left(10));
+    file.close();
+    const QString path = CachePath(stem + "-" + tag + "." + suffix);
+    QFile::remove(path);
+    return QFile::rename(temporary, path) ? path : QString();
+}
+
+// A Matroska file holding only a DVD subtitle stream of kDvdBox, made with
+// FFmpeg's own DVD subtitle encoder; `damaged`: every packet is noise after
+// its size. Empty on failure.
+QString DvdSubtitles(bool damaged = false)
+{
+    const QString temporary = CachePath(QStringLiteral("dvd-boxes.tmp%1.mkv").arg(QCoreApplication::applicationPid()));
+    const QByteArray file = QFile::encodeName(temporary);
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    AVCodecContext* encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFormatContext* format = nullptr;
+    bool ok = encoder != nullptr;
+    if (ok) {
+        encoder->width = kDvdBox.canvasWidth;
+        encoder->height = kDvdBox.canvasHeight;
+        encoder->time_base = AVRational{1, 1000};
+        ok = avcodec_open2(encoder, codec, nullptr) >= 0
+             && avformat_alloc_output_context2(&format, nullptr, "matroska", file.constData()) >= 0;
+    }
+    AVStream* stream = ok ? avformat_new_stream(format, nullptr) : nullptr;
+    ok = stream && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0
+         && avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE) >= 0;
+    if (ok) {
+        stream->time_base = AVRational{1, 1000};
+        ok = avformat_write_header(format, nullptr) >= 0;
+    }
+    std::vector<uint8_t> pixels(static_cast<size_t>(kDvdBox.width) * kDvdBox.height);
+    for (int y = 0; y < kDvdBox.height; ++y) {
+        for (int x = 0; x < kDvdBox.width; ++x)
+            pixels[static_cast<size_t>(y) * kDvdBox.width + x] = static_cast<uint8_t>(kDvdBox.IndexAt(x, y));
+    }
+    uint32_t palette[256] = {0x00000000, 0xffffffff, 0xff000000};
+    for (const Showing& showing : kShowings) {
+        if (!ok)
+            break;
+        AVSubtitleRect rect{};
+        AVSubtitleRect* rects[] = {&rect};
+        rect.type = SUBTITLE_BITMAP;
+        rect.x = kDvdBox.x;
+        rect.y = kDvdBox.y;
+        rect.w = kDvdBox.width;
+        rect.h = kDvdBox.height;
+        rect.nb_colors = 3;
+        rect.data[0] = pixels.data();
+        rect.linesize[0] = kDvdBox.width;
+        rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+        AVSubtitle subtitle{};
+        subtitle.num_rects = 1;
+        subtitle.rects = rects;
+        subtitle.end_display_time = static_cast<uint32_t>((showing.end - showing.start) * 1000);
+        std::vector<uint8_t> buffer(1 << 16);
+        const int size = avcodec_encode_subtitle(encoder, buffer.data(), static_cast<int>(buffer.size()), &subtitle);
+        AVPacket* packet = size > 0 ? av_packet_alloc() : nullptr;
+        ok = packet && av_new_packet(packet, size) >= 0;
+        if (damaged && size > 2)
+            std::memset(buffer.data() + 2, 0xA5, static_cast<size_t>(size - 2));
+        if (ok) {
+            std::memcpy(packet->data, buffer.data(), static_cast<size_t>(size));
+            packet->pts = packet->dts = static_cast<int64_t>(showing.start * 1000);
+            packet->duration = static_cast<int64_t>((showing.end - showing.start) * 1000);
+            ok = av_interleaved_write_frame(format, packet) >= 0;
+        }
+        av_packet_free(&packet);
+    }
+    ok = ok && av_write_trailer(format) >= 0;
+    if (format)
+        avio_closep(&format->pb);
+    avformat_free_context(format);
+    avcodec_free_context(&encoder);
+    if (!ok) {
+        QFile::remove(temporary);
+        return {};
+    }
+    return KeepByContent(temporary, QStringLiteral("dvd-boxes"), QStringLiteral("mkv"));
+}
+
+void Put16(QByteArray* out, int value) { out->append(char(value >> 8)).append(char(value & 0xff)); }
+void Put32(QByteArray* out, uint32_t value)
+{
+    Put16(out, int(value >> 16));
+    Put16(out, int(value & 0xffff));
+}
+
+// One segment of a PGS stream as a .sup file stores it.
+void Segment(QByteArray* out, double seconds, int type, const QByteArray& payload)
+{
+    out->append("PG");
+    Put32(out, static_cast<uint32_t>(seconds * 90000));  // presentation time
+    Put32(out, 0);                                        // decoding time
+    out->append(char(type));
+    Put16(out, static_cast<int>(payload.size()));
+    out->append(payload);
+}
+
+// `count` pixels of palette entry `index`, run-length coded as PGS codes them.
+void Run(QByteArray* line, int count, int index)
+{
+    if (count < 3 && index != 0) {
+        line->append(QByteArray(count, char(index)));
+        return;
+    }
+    line->append('\0');
+    line->append(char(0xC0 | (count >> 8))).append(char(count & 0xff));
+    line->append(char(index));
+}
+
+// A display set showing kPgsBox (`show`), or clearing the screen.
+void DisplaySet(QByteArray* out, double seconds, int number, bool show)
+{
+    const CanvasBox& box = kPgsBox;
+    QByteArray composition;
+    Put16(&composition, box.canvasWidth);
+    Put16(&composition, box.canvasHeight);
+    composition.append(char(0x10));  // frame rate code
+    Put16(&composition, number);
+    composition.append(char(show ? 0x80 : 0x00));  // epoch start, or a normal case
+    composition.append('\0').append('\0');         // no palette update; palette 0
+    composition.append(char(show ? 1 : 0));        // objects shown
+    if (show) {
+        Put16(&composition, 0);  // object 0
+        composition.append('\0').append('\0');  // window 0, not cropped
+        Put16(&composition, box.x);
+        Put16(&composition, box.y);
+    }
+    Segment(out, seconds, 0x16, composition);
+
+    QByteArray window("\x01\x00", 2);
+    Put16(&window, box.x);
+    Put16(&window, box.y);
+    Put16(&window, box.width);
+    Put16(&window, box.height);
+    Segment(out, seconds, 0x17, window);
+
+    if (show) {
+        // Entries as index, Y, Cr, Cb, alpha: clear, white, black.
+        const QByteArray palette("\x00\x00" "\x00\x10\x80\x80\x00" "\x01\xEB\x80\x80\xFF" "\x02\x10\x80\x80\xFF", 17);
+        Segment(out, seconds, 0x14, palette);
+        QByteArray rle;
+        for (int y = 0; y < box.height; ++y) {
+            if (y < 2 || y >= box.height - 2) {
+                Run(&rle, box.width, 2);
+            } else {
+                Run(&rle, 2, 2);
+                Run(&rle, box.width - 4, 1);
+                Run(&rle, 2, 2);
+            }
+            rle.append('\0').append('\0');  // end of line
+        }
+        QByteArray object;
+        Put16(&object, 0);                // object 0
+        object.append('\0');              // version
+        object.append(char(0xC0));        // first and last fragment
+        const int length = static_cast<int>(rle.size()) + 4;
+        object.append(char(length >> 16));
+        Put16(&object, length & 0xffff);
+        Put16(&object, box.width);
+        Put16(&object, box.height);
+        object.append(rle);
+        Segment(out, seconds, 0x15, object);
+    }
+    Segment(out, seconds, 0x80, {});
+}
+
+// A Blu-ray subtitle stream (.sup) of kPgsBox: each box shown by one
+// display set and taken away by an empty one, as discs do.
+QString PgsSubtitles()
+{
+    QByteArray sup;
+    int number = 0;
+    for (const Showing& showing : kShowings) {
+        DisplaySet(&sup, showing.start, number++, true);
+        DisplaySet(&sup, showing.end, number++, false);
+    }
+    const QString temporary = CachePath(QStringLiteral("pgs-boxes.tmp%1.sup").arg(QCoreApplication::applicationPid()));
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly) || file.write(sup) != sup.size())
+        return {};
+    file.close();
+    return KeepByContent(temporary, QStringLiteral("pgs-boxes"), QStringLiteral("sup"));
+}
+
+// A grey film the size of the subtitle canvas, with `subtitles` as its
+// default subtitle track, in Matroska.
+QString Film(const QString& name, const CanvasBox& box, const QString& subtitles)
+{
+    if (subtitles.isEmpty())
+        return {};
+    const QString size = QStringLiteral("%1x%2").arg(box.canvasWidth).arg(box.canvasHeight);
+    // -copyts: the subtitles keep their times (ffmpeg would start them at 0).
+    return MakeMedia(name, {"-copyts", "-f", "lavfi", "-i", "color=c=gray:size=" + size + ":rate=25:duration=6", "-i",
+                            subtitles, "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:s",
+                            "copy", "-disposition:s:0", "default"});
+}
+
+// Converts `film` with `options`; the output, or empty on failure. `note`
+// gets the NOTE line's text, if any.
+QString Convert(const QString& film, const QTemporaryDir& dir, const QString& outName, const QStringList& options,
+                QString* note)
+{
+    const QString folder = dir.filePath(outName);
+    const ToolRun run = RunTool(QStringLiteral(TEVARRO_CONVERT_PATH),
+                                QStringList(options) << "-o" << folder << film, 120000);
+    const QString out = QString::fromUtf8(run.out);
+    note->clear();
+    for (const QString& line : out.split('\n')) {
+        if (line.startsWith("NOTE "))
+            *note = line.mid(line.indexOf(": ") + 2);
+    }
+    if (run.exitCode != 0 || !out.contains("OK ")) {
+        ADD_FAILURE() << out.toStdString() << run.err.toStdString();
+        return {};
+    }
+    return folder + "/" + QFileInfo(film).completeBaseName() + ".mp4";
+}
+
+// Where two gray pictures differ clearly: rows and columns, -1 when nowhere.
+struct Box {
+    int top = -1;
+    int bottom = -1;
+    int left = -1;
+    int right = -1;
+    int Height() const { return top < 0 ? 0 : bottom - top + 1; }
+};
+
+Box DifferingBox(const QByteArray& a, const QByteArray& b)
+{
+    Box box;
+    if (a.size() != kWidth * kHeight || b.size() != a.size())
+        return box;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            if (std::abs(static_cast<unsigned char>(a[y * kWidth + x]) - static_cast<unsigned char>(b[y * kWidth + x]))
+                <= 40) {
+                continue;
+            }
+            if (box.top < 0) {
+                box.top = y;
+                box.left = x;
+                box.right = x;
+            }
+            box.bottom = y;
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+        }
+    }
+    return box;
+}
+
+struct PictureCase {
+    const char* name;
+    QString film;
+    CanvasBox box;
+};
+
+TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
+{
+    const std::vector<PictureCase> cases = {
+        {"DVD", Film(QStringLiteral("dvd-film.mkv"), kDvdBox, DvdSubtitles()), kDvdBox},
+        {"Blu-ray PGS", Film(QStringLiteral("pgs-film.mkv"), kPgsBox, PgsSubtitles()), kPgsBox},
+    };
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.film.isEmpty());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QString note;
+        const QString plain = Convert(c.film, dir, "plain", {"--subtitles", "none"}, &note);
+        const QString burned = Convert(c.film, dir, "burned", {}, &note);
+        ASSERT_FALSE(plain.isEmpty());
+        ASSERT_FALSE(burned.isEmpty());
+        EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+
+        // The canvas fills the picture, which the bars centre in the frame.
+        const double scale = double(kWidth) / c.box.canvasWidth;
+        const double pictureTop = (kHeight - c.box.canvasHeight * scale) / 2;
+        const struct {
+            double seconds;
+            bool shown;
+        } moments[] = {{1.0, true}, {2.8, false}, {4.0, true}, {5.8, false}};
+        for (const auto& moment : moments) {
+            SCOPED_TRACE(moment.seconds);
+            const Box box = DifferingBox(GrayFrame(plain, moment.seconds, kWidth, kHeight),
+                                         GrayFrame(burned, moment.seconds, kWidth, kHeight));
+            if (!moment.shown) {
+                EXPECT_EQ(box.top, -1);
+                continue;
+            }
+            EXPECT_NEAR(box.top, pictureTop + c.box.y * scale, 2.0);
+            EXPECT_NEAR(box.Height(), c.box.height * scale, 2.0);
+            EXPECT_NEAR(box.left, c.box.x * scale, 2.0);
+            EXPECT_NEAR(box.right, (c.box.x + c.box.width) * scale, 2.0);
+        }
+
+        // Cut at 1 s, inside the first showing: it shows from the first frame.
+        const QString cut = Convert(c.film, dir, "cut", {"--begin", "1", "--end", "5"}, &note);
+        ASSERT_FALSE(cut.isEmpty());
+        const Box first = DifferingBox(GrayFrame(plain, 1.0, kWidth, kHeight), GrayFrame(cut, 0.0, kWidth, kHeight));
+        EXPECT_NEAR(first.Height(), c.box.height * scale, 2.0);
+    }
+}
+
+TEST(PictureSubtitles, SubtitlesThatDoNotDecodeAreSaidMissing)
+{
+    const QString film = Film(QStringLiteral("dvd-film-damaged.mkv"), kDvdBox, DvdSubtitles(true));
+    ASSERT_FALSE(film.isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString note;
+    const QString plain = Convert(film, dir, "plain", {"--subtitles", "none"}, &note);
+    const QString burned = Convert(film, dir, "burned", {}, &note);
+    ASSERT_FALSE(plain.isEmpty());
+    ASSERT_FALSE(burned.isEmpty());
+    EXPECT_EQ(note, "converted without subtitles: the subtitles cannot be decoded");
+    for (double seconds : {1.0, 4.0}) {
+        EXPECT_EQ(DifferingBox(GrayFrame(plain, seconds, kWidth, kHeight), GrayFrame(burned, seconds, kWidth, kHeight)).top,
+                  -1);
+    }
+}
+
+}  // namespace
+}  // namespace tevarro::test
