@@ -513,6 +513,56 @@ TEST(SourceReads, AReadThatNeverReturnsGivesWayToAStopAndFailsInTheEnd)
     }
 }
 
+// Subtitles are read along with the picture, never through the whole file
+// first: converting the first seconds of a long film with subtitles reads
+// little more of it than converting them without.
+struct CountedReads {
+    static inline std::atomic<long long> bytes{0};
+    static ssize_t Read(int fd, void* buf, size_t size, off_t offset)
+    {
+        const ssize_t n = SystemFileCalls().readAt(fd, buf, size, offset);
+        if (n > 0)
+            bytes += n;
+        return n;
+    }
+};
+
+TEST(SourceReads, SubtitlesAreReadAlongWithThePicture)
+{
+    // Lines only near the stretches converted: a reader that looks for the
+    // next line wherever it is would read on to the end.
+    QByteArray srt;
+    int number = 0;
+    for (const char* at : {"00:00:00", "00:00:01", "00:00:39", "00:00:41"})
+        srt += QStringLiteral("%1\n%2,500 --> %2,900\nLine %1\n\n").arg(++number).arg(at).toUtf8();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile srtFile(dir.filePath("lines.srt"));
+    ASSERT_TRUE(srtFile.open(QIODevice::WriteOnly));
+    srtFile.write(srt);
+    srtFile.close();
+    const QString film = MakeMedia("lines-film.mkv",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=60", "-i",
+                                    srtFile.fileName(), "-map", "0", "-map", "1", "-c:v", "libx264", "-preset",
+                                    "ultrafast", "-c:s", "srt", "-disposition:s:0", "default"});
+    ASSERT_FALSE(film.isEmpty());
+    const double size = QFileInfo(film).size();
+    for (const double begin : {0.0, 40.0}) {
+        SCOPED_TRACE(begin);
+        CallsOverride restore;
+        CurrentFileCalls().readAt = &CountedReads::Read;
+        CountedReads::bytes = 0;
+        FfmpegVideoEngine engine;
+        SetUpRow(engine, 4, film, begin, begin + 2.0);
+        const EncodeEvents events = RunEncode(engine, dir.filePath(QStringLiteral("part%1.mp4").arg(begin)));
+        EXPECT_EQ(events.result.kind, EncodeResult::Kind::Succeeded) << events.result.message.toStdString();
+        EXPECT_TRUE(events.result.note.isEmpty()) << events.result.note.toStdString();
+        // Two readers of 2 s, and the seconds before (the picture's key frame,
+        // the subtitles' lead-in), out of 60.
+        EXPECT_LT(CountedReads::bytes / size, 0.6);
+    }
+}
+
 // --- a real exFAT folder through FUSE ----------------------------------------
 
 // An exFAT image on a loop device, mounted with exfat-fuse (what "My PSP" and

@@ -3,6 +3,8 @@
 #include "engines/local_path.h"
 #include "engines/video/audio_stage.h"
 #include "engines/video/output_mux.h"
+#include "engines/video/picture_subtitles.h"
+#include "engines/video/text_subtitles.h"
 #include "engines/video/video_stages.h"
 
 #include <QFileInfo>
@@ -11,8 +13,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace tevarro::media {
 
@@ -275,65 +275,38 @@ void EncodeJob::ChooseTracks()
         return;
     const Track& track = tracks[pick.subtitles];
     std::string problem;
-    if (track.stream >= 0 && !avcodec_find_decoder(videoInput_.Stream(track.stream)->codecpar->codec_id)) {
+    if (track.stream >= 0 && !avcodec_find_decoder(videoInput_.Stream(track.stream)->codecpar->codec_id))
         problem = "FFmpeg cannot decode the " + track.codec + " subtitles";
-    } else if (!track.text) {
-        OpenPictureSubtitles(path, track.stream, &problem);
-        if (!problem.empty())
-            notes_.push_back("converted without subtitles: " + problem);
-        return;
-    } else {
-        problem = FontProblem();
-    }
-    if (problem.empty() && !track.file.empty())
-        subtitles_.charset = SubtitleFileCharset(track.file, &problem);
-    if (!problem.empty()) {
+    else
+        problem = OpenSubtitles(path, track);
+    if (!problem.empty())
         notes_.push_back("converted without subtitles: " + problem);
-        return;
-    }
-    const AVFormatContext* format = videoInput_.Format();
-    subtitles_.file = track.file.empty() ? path : track.file;
-    subtitles_.subtitleIndex = track.file.empty() ? track.subtitleIndex : -1;
-    subtitles_.styled = track.codec == "ass" || track.codec == "ssa";
-    if (subtitles_.styled) {
-        std::string script;
-        if (!track.file.empty()) {
-            std::ifstream in(track.file, std::ios::binary);
-            script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } else if (const AVCodecParameters* par = videoInput_.Stream(track.stream)->codecpar; par->extradata) {
-            script.assign(reinterpret_cast<const char*>(par->extradata), static_cast<size_t>(par->extradata_size));
+}
+
+// The subtitles of `track` made ready to burn in; the reason when they
+// cannot be.
+std::string EncodeJob::OpenSubtitles(const std::string& path, const Track& track)
+{
+    std::string problem;
+    if (!track.text) {
+        const AVCodecParameters* video = videoInput_.Stream(videoInput_.VideoStream())->codecpar;
+        auto subtitles = std::make_unique<PictureSubtitles>();
+        if (subtitles->Open(path, track.stream, plan_.videoStart, video->width, video->height, &subtitleInterrupt_,
+                            &problem)) {
+            subtitles_ = std::move(subtitles);
         }
-        subtitles_.lineShare = AssLineShare(script);
+        return problem;
     }
-    // A stream inside the source keeps the container's clock; a file
-    // beside it starts with the video.
-    const double origin = track.file.empty() && format->start_time != AV_NOPTS_VALUE
-                              ? format->start_time / double(AV_TIME_BASE)
-                              : 0.0;
-    subtitles_.offset = plan_.videoStart + origin;
-    burnSubtitles_ = true;
-}
-
-void EncodeJob::OpenPictureSubtitles(const std::string& path, int stream, std::string* problem)
-{
-    const AVCodecParameters* video = videoInput_.Stream(videoInput_.VideoStream())->codecpar;
-    auto subtitles = std::make_unique<PictureSubtitles>();
-    if (subtitles->Open(path, stream, plan_.videoStart, video->width, video->height, &subtitleInterrupt_, problem))
-        pictureSubtitles_ = std::move(subtitles);
-}
-
-// Picture subtitles that were not all drawn say so in the result.
-void EncodeJob::NotePictureSubtitles(const PictureSubtitles& subtitles)
-{
-    if (subtitles.Packets() > 0 && subtitles.Subtitles() == 0)
-        notes_.push_back("converted without subtitles: the subtitles cannot be decoded");
-    else if (subtitles.Undecodable() > 0)
-        notes_.push_back(std::to_string(subtitles.Undecodable()) + " of the subtitles cannot be decoded and are missing");
-    if (!subtitles.Problem().empty()) {
-        char when[32];
-        snprintf(when, sizeof when, "%.1f s", subtitles.ReadUpTo());
-        notes_.push_back(std::string("subtitles missing after ") + when + ": " + subtitles.Problem());
-    }
+    problem = FontProblem();
+    SubtitleStream::Source source{path, track.stream, false, {}};
+    if (problem.empty() && !track.file.empty())
+        source = {track.file, -1, true, SubtitleFileCharset(track.file, &problem)};
+    if (!problem.empty())
+        return problem;
+    auto subtitles = std::make_unique<TextSubtitles>();
+    if (subtitles->Open(source, plan_.videoStart, &subtitleInterrupt_, &problem))
+        subtitles_ = std::move(subtitles);
+    return problem;
 }
 
 // --- the pipeline: one thread per stage -------------------------------------
@@ -349,9 +322,7 @@ void EncodeJob::RunPipeline()
     links.soundSatisfied = &audioSatisfied_;
     DemuxStage demux(this, plan_, &videoInput_, videoDecoder_.get(), videoName, links);
     FilterStage filter(this, plan_, request_.preset, videoName, &decoded_, &scaled_, &gate_);
-    if (burnSubtitles_)
-        filter.SetSubtitles(&subtitles_);
-    filter.SetPictureSubtitles(pictureSubtitles_.get());
+    filter.SetSubtitles(subtitles_.get());
     VideoEncodeStage::ProgressFn progress;
     if (progress_)
         progress = [this](double position) { progress_(position, plan_.length); };
@@ -383,10 +354,10 @@ void EncodeJob::RunPipeline()
         if (thread.joinable())
             thread.join();
     }
-    if (const std::string problem = filter.SubtitleProblem(); !problem.empty())
-        notes_.push_back("converted without subtitles: " + problem);
-    if (pictureSubtitles_)
-        NotePictureSubtitles(*pictureSubtitles_);
+    if (subtitles_) {
+        for (const std::string& note : subtitles_->Notes())
+            notes_.push_back(note);
+    }
     if (stats) {
         mux_->SetStats(nullptr);
         const std::string report = stats->Report();

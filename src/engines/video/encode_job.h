@@ -23,7 +23,7 @@
 #include "engines/video/end_gate.h"
 #include "engines/video/job_control.h"
 #include "engines/video/media_input.h"
-#include "engines/video/picture_subtitles.h"
+#include "engines/video/subtitle_stream.h"
 #include "engines/video/tracks.h"
 #include "engines/video/video_filter.h"
 
@@ -88,8 +88,7 @@ private:
     bool OpenVideo();
     bool OpenAudio();
     void ChooseTracks();
-    void OpenPictureSubtitles(const std::string& path, int stream, std::string* problem);
-    void NotePictureSubtitles(const PictureSubtitles& subtitles);
+    std::string OpenSubtitles(const std::string& path, const Track& track);
     void RunPipeline();
     bool Finish();
     bool PutInPlace();
@@ -130,9 +129,7 @@ private:
     std::unique_ptr<OutputMux> mux_;
     EncodePlan plan_;
     int chosenAudio_ = -1;  // the sound's stream when chosen; -1: the source's own choice
-    SubtitleBurn subtitles_;
-    bool burnSubtitles_ = false;
-    std::unique_ptr<PictureSubtitles> pictureSubtitles_;
+    std::unique_ptr<BurnedSubtitles> subtitles_;  // none: the output gets none
     std::vector<OutputChapter> chapters_;
     std::vector<std::string> notes_;  // for the result's note; controller thread
 

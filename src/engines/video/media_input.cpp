@@ -305,7 +305,8 @@ bool MediaInput::SeekTo(double seconds)
     return avformat_seek_file(format, -1, INT64_MIN, target, target, 0) >= 0;
 }
 
-av::CodecContextPtr MediaInput::OpenDecoder(int stream, int threads, std::string* error) const
+av::CodecContextPtr MediaInput::OpenDecoder(int stream, int threads, std::string* error,
+                                            AVDictionary** options) const
 {
     const AVStream* st = format_->streams[stream];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -330,7 +331,7 @@ av::CodecContextPtr MediaInput::OpenDecoder(int stream, int threads, std::string
     ctx->pkt_timebase = st->time_base;
     ctx->thread_count = threads;
     ctx->max_pixels = kMaxSide * kMaxSide;
-    const int ret = avcodec_open2(ctx.get(), codec, nullptr);
+    const int ret = avcodec_open2(ctx.get(), codec, options);
     if (ret < 0) {
         *error = std::string("cannot open the ") + codec->name + " decoder (" + av::ErrorText(ret) + ")";
         return nullptr;

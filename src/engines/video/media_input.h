@@ -135,7 +135,9 @@ public:
 
     // A decoder for `stream`, opened. threads: 0 lets FFmpeg choose. A
     // picture larger than Tevarro decodes is refused with its size.
-    av::CodecContextPtr OpenDecoder(int stream, int threads, std::string* error) const;
+    // `options`: the decoder's own, as avcodec_open2 takes them.
+    av::CodecContextPtr OpenDecoder(int stream, int threads, std::string* error,
+                                    AVDictionary** options = nullptr) const;
 
     // Decoding towards `target` seconds after a seek: while `packet` lies
     // well before it, `decoder` skips the pictures that no other picture

@@ -105,6 +105,9 @@ std::string HdrToLinear(const SourceColour& colour)
            + ":t=linear:p=709:m=gbr:r=pc:npl=100";
 }
 
+// The bar before a picture of `inner` pixels centred in `outer`, even.
+int BarWidth(int outer, int inner) { return (outer - inner) / 2 / 2 * 2; }
+
 }  // namespace
 
 void FitInside(double dw, double dh, int bw, int bh, int* width, int* height)
@@ -134,14 +137,44 @@ VideoFilter::VideoFilter(const PictureTarget& target, AVRational timeBase)
 
 int VideoFilter::Build(const AVFrame* frame)
 {
-    const bool withSubtitles = target_.subtitles && subtitleProblem_.empty();
-    int ret = BuildGraph(frame, withSubtitles);
-    if (ret < 0 && withSubtitles) {
-        // Subtitles that cannot be read or drawn leave the picture as it is.
-        subtitleProblem_ = "the subtitles cannot be read (" + av::ErrorText(ret) + ")";
-        ret = BuildGraph(frame, false);
-    }
-    return ret;
+    graph_.reset(avfilter_graph_alloc());
+    if (!graph_)
+        return AVERROR(ENOMEM);
+    // Each stage of Tevarro's pipelines has a thread of its own already.
+    graph_->nb_threads = 1;
+    const std::string swsFlags = std::string("flags=") + target_.scaler;
+    graph_->scale_sws_opts = av_strdup(swsFlags.c_str());
+
+    // The container's sample aspect wins over the bitstream's, as in players.
+    AVRational sar = target_.source.sampleAspect;
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = frame->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0)
+        sar = AVRational{1, 1};
+    int ret = CreateEnds(frame, sar);
+    if (ret < 0)
+        return ret;
+
+    int width = 0;
+    int height = 0;
+    PictureSize(frame, sar, &width, &height);
+    ret = Link(PictureChain(frame, width, height) + "," + BarsChain(width, height), source_, sink_);
+    if (ret < 0)
+        return ret;
+    ret = avfilter_graph_config(graph_.get(), nullptr);
+    if (ret < 0)
+        return ret;
+
+    area_ = target_.letterbox
+                ? PictureArea{BarWidth(target_.width, width), BarWidth(target_.height, height), width, height}
+                : PictureArea{0, 0, width, height};
+    inWidth_ = frame->width;
+    inHeight_ = frame->height;
+    inFormat_ = frame->format;
+    inMatrix_ = frame->colorspace;
+    inRange_ = frame->color_range;
+    inTransfer_ = frame->color_trc;
+    return 0;
 }
 
 // Parses `chain` into the graph between the output of `from` and the input
@@ -170,9 +203,6 @@ int VideoFilter::Link(const std::string& chain, AVFilterContext* from, AVFilterC
 }
 
 namespace {
-
-// The bar before a picture of `inner` pixels centred in `outer`, even.
-int BarWidth(int outer, int inner) { return (outer - inner) / 2 / 2 * 2; }
 
 // Appends filters to a chain, comma-separated.
 struct Chain {
@@ -294,94 +324,6 @@ std::string VideoFilter::BarsChain(int width, int height) const
     chain.Add("setsar=1");
     chain.Add(std::string("format=") + av_get_pix_fmt_name(target_.format));
     return chain.text;
-}
-
-// The subtitle filter between the scaled picture and the bars: drawn onto
-// the picture at its output size of `height` lines.
-int VideoFilter::LinkWithSubtitles(const std::string& picture, const std::string& bars, int height)
-{
-    const SubtitleBurn& burn = *target_.subtitles;
-    AVFilterContext* subtitles = avfilter_graph_alloc_filter(graph_.get(), avfilter_get_by_name("subtitles"), "subtitles");
-    if (!subtitles)
-        return AVERROR_FILTER_NOT_FOUND;
-    av_opt_set(subtitles, "filename", ("file:" + burn.file).c_str(), AV_OPT_SEARCH_CHILDREN);
-    if (burn.subtitleIndex >= 0)
-        av_opt_set_int(subtitles, "stream_index", burn.subtitleIndex, AV_OPT_SEARCH_CHILDREN);
-    if (!burn.charset.empty())
-        av_opt_set(subtitles, "charenc", burn.charset.c_str(), AV_OPT_SEARCH_CHILDREN);
-    if (burn.styled && burn.lineShare > 0.0 && burn.lineShare * height < kSmallestLinePixels) {
-        // Every style grows alike: sizes relative to each other, fonts,
-        // colours and places stay as the script has them.
-        // libass takes a forced scale as a factor (a script's style
-        // gives it in per cent).
-        char scale[16];
-        snprintf(scale, sizeof scale, "%.2f", std::ceil(100.0 * kSmallestLinePixels / (burn.lineShare * height)) / 100.0);
-        const std::string style = std::string("ScaleX=") + scale + ",ScaleY=" + scale;
-        av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
-    }
-    if (!burn.styled) {
-        // FFmpeg lays plain subtitles out on a 288-line script, which
-        // libass scales to the picture's height.
-        const int fontSize = (kSubtitleEmPixels * 288 + height - 1) / height;
-        const std::string style = "FontName=DejaVu Sans,FontSize=" + std::to_string(fontSize)
-                                  + ",Outline=1.5,Shadow=0,BorderStyle=1,MarginV=12";
-        av_opt_set(subtitles, "force_style", style.c_str(), AV_OPT_SEARCH_CHILDREN);
-    }
-    int ret = avfilter_init_str(subtitles, nullptr);
-    if (ret < 0)
-        return ret;
-    // The subtitles' clock: the picture's time plus the offset, in whole
-    // ticks of the input (well within a frame).
-    const long long ticks = std::llround(burn.offset / av_q2d(timeBase_));
-    ret = Link(picture + ",setpts=PTS+" + std::to_string(ticks), source_, subtitles);
-    if (ret >= 0)
-        ret = Link("setpts=PTS-" + std::to_string(ticks) + "," + bars, subtitles, sink_);
-    return ret;
-}
-
-int VideoFilter::BuildGraph(const AVFrame* frame, bool withSubtitles)
-{
-    graph_.reset(avfilter_graph_alloc());
-    if (!graph_)
-        return AVERROR(ENOMEM);
-    // Each stage of Tevarro's pipelines has a thread of its own already.
-    graph_->nb_threads = 1;
-    const std::string swsFlags = std::string("flags=") + target_.scaler;
-    graph_->scale_sws_opts = av_strdup(swsFlags.c_str());
-
-    // The container's sample aspect wins over the bitstream's, as in players.
-    AVRational sar = target_.source.sampleAspect;
-    if (sar.num <= 0 || sar.den <= 0)
-        sar = frame->sample_aspect_ratio;
-    if (sar.num <= 0 || sar.den <= 0)
-        sar = AVRational{1, 1};
-    int ret = CreateEnds(frame, sar);
-    if (ret < 0)
-        return ret;
-
-    int width = 0;
-    int height = 0;
-    PictureSize(frame, sar, &width, &height);
-    // Subtitles go between the two: onto the scaled picture, before the bars.
-    const std::string picture = PictureChain(frame, width, height);
-    const std::string bars = BarsChain(width, height);
-    ret = withSubtitles ? LinkWithSubtitles(picture, bars, height) : Link(picture + "," + bars, source_, sink_);
-    if (ret < 0)
-        return ret;
-    ret = avfilter_graph_config(graph_.get(), nullptr);
-    if (ret < 0)
-        return ret;
-
-    area_ = target_.letterbox
-                ? PictureArea{BarWidth(target_.width, width), BarWidth(target_.height, height), width, height}
-                : PictureArea{0, 0, width, height};
-    inWidth_ = frame->width;
-    inHeight_ = frame->height;
-    inFormat_ = frame->format;
-    inMatrix_ = frame->colorspace;
-    inRange_ = frame->color_range;
-    inTransfer_ = frame->color_trc;
-    return 0;
 }
 
 int VideoFilter::Push(const AVFrame* frame)

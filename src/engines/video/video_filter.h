@@ -18,7 +18,7 @@
 
 #include "engines/video/av_handles.h"
 #include "engines/video/media_input.h"
-#include "engines/video/picture_subtitles.h"
+#include "engines/video/subtitle_stream.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -27,28 +27,6 @@ extern "C" {
 #include <string>
 
 namespace tevarro::media {
-
-// Text subtitles drawn (by libass, through libavfilter's "subtitles" filter)
-// onto the scaled picture, before any bars are added: at the size they are
-// seen at, inside the picture.
-struct SubtitleBurn {
-    std::string file;        // a subtitle file, or the source (file system bytes)
-    int subtitleIndex = -1;  // the source's subtitle stream to draw; -1: `file` is subtitles
-    std::string charset;     // to convert the text from; empty: UTF-8, or as its byte order mark says
-    bool styled = false;     // ASS/SSA: its own fonts, sizes and places, scaled to the picture
-    double offset = 0.0;     // the subtitles' time, in seconds, at the picture's time 0
-    // Styled subtitles: the height of their dialogue's line as a share of
-    // the picture's height (its style's font size over the script's
-    // height); 0 when unknown. Lines that would come out smaller than
-    // kSmallestLinePixels are scaled up.
-    double lineShare = 0.0;
-};
-
-inline constexpr int kSmallestLinePixels = 14;
-
-// Plain subtitles get this em height in pixels, whatever the picture's
-// size: one line of them is then at least 14 pixels tall.
-inline constexpr int kSubtitleEmPixels = 20;
 
 struct PictureTarget {
     int width = 320;
@@ -63,7 +41,6 @@ struct PictureTarget {
     const char* scaler = "bicubic";
     // The stream's own description, for what the frames leave out.
     StreamPicture source;
-    const SubtitleBurn* subtitles = nullptr;  // outlives the filter
 };
 
 // The size a picture of display size dw x dh gets inside a box of bw x bh,
@@ -84,21 +61,16 @@ public:
     int Pull(AVFrame* out);
     AVRational OutputTimeBase() const;
     const std::string& Error() const { return error_; }
-    // Why the subtitles asked for could not be drawn; the picture then goes
-    // on without them. Empty while they are drawn.
-    const std::string& SubtitleProblem() const { return subtitleProblem_; }
     // Where the picture lies in the output frames (once a frame was pushed).
     const PictureArea& Area() const { return area_; }
 
 private:
     int Build(const AVFrame* frame);
-    int BuildGraph(const AVFrame* frame, bool withSubtitles);
     int Link(const std::string& chain, AVFilterContext* from, AVFilterContext* to);
     int CreateEnds(const AVFrame* frame, AVRational sar);
     void PictureSize(const AVFrame* frame, AVRational sar, int* width, int* height) const;
     std::string PictureChain(const AVFrame* frame, int width, int height) const;
     std::string BarsChain(int width, int height) const;
-    int LinkWithSubtitles(const std::string& picture, const std::string& bars, int height);
 
     PictureTarget target_;
     AVRational timeBase_;
@@ -114,7 +86,6 @@ private:
     bool ended_ = false;
     PictureArea area_;
     std::string error_;
-    std::string subtitleProblem_;
 };
 
 }  // namespace tevarro::media

@@ -2,7 +2,7 @@
 
 #include "engines/video/media_input.h"
 #include "engines/video/output_mux.h"
-#include "engines/video/picture_subtitles.h"
+#include "engines/video/subtitle_stream.h"
 #include "engines/video/video_filter.h"
 
 #include <algorithm>
@@ -271,11 +271,6 @@ void FilterStage::Work()
         scaled_->Close();
 }
 
-std::string FilterStage::SubtitleProblem() const
-{
-    return filter_ ? filter_->SubtitleProblem() : std::string();
-}
-
 std::optional<av::FramePtr> FilterStage::Next()
 {
     StageTimer timer(stats_, Stage::Filter, StageStats::Kind::WaitFront);
@@ -296,7 +291,6 @@ bool FilterStage::Filter(AVFrame* picture)
         target.rotation = plan_.rotation;
         target.deinterlace = plan_.interlaced || picture->interlaced_frame;
         target.source = plan_.picture;
-        target.subtitles = subtitles_;
         filter_ = std::make_unique<VideoFilter>(target, plan_.slotTime);
     }
     const int ret = filter_->Push(picture);
@@ -343,10 +337,9 @@ bool FilterStage::FillUntil(int64_t endSlot)
         }
         copy->pts = nextSlot_;
         copy->pict_type = AV_PICTURE_TYPE_NONE;  // let the encoder place key frames
-        // Picture subtitles change on the output's frames, not the source's.
-        if (pictureSubtitles_
-            && !pictureSubtitles_->Draw(plan_.videoStart + nextSlot_ * av_q2d(plan_.slotTime), filter_->Area(),
-                                        copy.get())) {
+        // Subtitles change on the output's frames, not the source's.
+        if (subtitles_
+            && !subtitles_->Draw(plan_.videoStart + nextSlot_ * av_q2d(plan_.slotTime), filter_->Area(), copy.get())) {
             control_->Fail("out of memory");
             return false;
         }

@@ -29,9 +29,8 @@ namespace tevarro::media {
 
 class MediaInput;
 class OutputMux;
-class PictureSubtitles;
+class BurnedSubtitles;
 class VideoFilter;
-struct SubtitleBurn;
 
 // Decides which decoded picture shows from which output frame. Pictures
 // come in presentation order with the first output frame each would show
@@ -111,12 +110,8 @@ public:
     FilterStage(JobControl* control, const EncodePlan& plan, const Preset& preset, std::string sourceName,
                 BoundedQueue<av::FramePtr>* decoded, BoundedQueue<av::FramePtr>* scaled, EndGate* gate);
     ~FilterStage();
-    // Before Run: subtitles to draw onto the picture (outlive the stage).
-    void SetSubtitles(const SubtitleBurn* subtitles) { subtitles_ = subtitles; }
-    // Before Run: picture subtitles to blend into every output frame.
-    void SetPictureSubtitles(PictureSubtitles* subtitles) { pictureSubtitles_ = subtitles; }
-    // After Run: why the subtitles were not drawn; empty when they were.
-    std::string SubtitleProblem() const;
+    // Before Run: subtitles to draw into every output frame (outlive the stage).
+    void SetSubtitles(BurnedSubtitles* subtitles) { subtitles_ = subtitles; }
     void Run();
     // Where the stage records its times (none: it does not).
     void SetStats(StageStats* stats) { stats_ = stats; }
@@ -137,8 +132,7 @@ private:
     BoundedQueue<av::FramePtr>* const scaled_;
     EndGate* const gate_;
     std::unique_ptr<VideoFilter> filter_;
-    const SubtitleBurn* subtitles_ = nullptr;
-    PictureSubtitles* pictureSubtitles_ = nullptr;
+    BurnedSubtitles* subtitles_ = nullptr;
     av::FramePtr held_;  // the newest picture, shown until the next one's slot
     av::FramePtr out_;
     int64_t nextSlot_ = 0;
