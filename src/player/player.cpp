@@ -10,6 +10,10 @@
 #include <QStorageInfo>
 #include <QTimer>
 
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include <unistd.h>
 
 namespace tevarro::player {
@@ -113,12 +117,29 @@ QString KindName(PlayerKind kind)
     return kind == PlayerKind::Ipod ? QStringLiteral("iPod") : QStringLiteral("PSP");
 }
 
-PlayerWatcher::PlayerWatcher(QObject* parent, int intervalMs)
-    : QObject(parent), timer_(new QTimer(this))
+// What a look's thread hands its answer to: the watcher while it lives.
+struct PlayerWatcher::Mailbox {
+    std::mutex mutex;
+    PlayerWatcher* watcher = nullptr;
+};
+
+PlayerWatcher::PlayerWatcher(QObject* parent, int intervalMs, Scan scan)
+    : QObject(parent), timer_(new QTimer(this)), scan_(std::move(scan)), mailbox_(std::make_shared<Mailbox>())
 {
+    if (!scan_)
+        scan_ = [](const QStringList& roots) { return FindPlayers(roots); };
+    mailbox_->watcher = this;
     connect(timer_, &QTimer::timeout, this, &PlayerWatcher::Refresh);
     timer_->start(intervalMs);
-    players_ = FindPlayers(extraRoots_);
+    Refresh();
+}
+
+PlayerWatcher::~PlayerWatcher()
+{
+    // A look still under way finds nobody to answer; one already posted is
+    // dropped with this object's events.
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->watcher = nullptr;
 }
 
 void PlayerWatcher::SetExtraRoots(const QStringList& roots)
@@ -129,11 +150,37 @@ void PlayerWatcher::SetExtraRoots(const QStringList& roots)
 
 void PlayerWatcher::Refresh()
 {
-    std::vector<Player> found = FindPlayers(extraRoots_);
-    if (found == players_)
+    if (looking_) {
+        lookAgain_ = true;
         return;
+    }
+    looking_ = true;
+    try {
+        std::thread([mailbox = mailbox_, scan = scan_, roots = extraRoots_] {
+            std::vector<Player> found = scan(roots);
+            std::lock_guard lock(mailbox->mutex);
+            if (PlayerWatcher* watcher = mailbox->watcher) {
+                QMetaObject::invokeMethod(
+                    watcher, [watcher, found = std::move(found)]() mutable { watcher->Take(std::move(found)); },
+                    Qt::QueuedConnection);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        looking_ = false;  // no thread to spare now: the next tick tries again
+    }
+}
+
+void PlayerWatcher::Take(std::vector<Player> found)
+{
+    looking_ = false;
+    const bool changed = found != players_;
     players_ = std::move(found);
-    emit PlayersChanged();
+    if (lookAgain_) {
+        lookAgain_ = false;
+        Refresh();
+    }
+    if (changed)
+        emit PlayersChanged();
 }
 
 }  // namespace tevarro::player

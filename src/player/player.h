@@ -18,8 +18,9 @@
 //   - r.status: Sent -> the row reads "Finish"; Stopped -> "Stopped", the
 //     player is as it was; Failed -> "Failed" with r.reason shown, the local
 //     output kept.
-//   - Players are found with FindPlayers() / PlayerAt() on the UI thread;
-//     PlayerWatcher tells when the list may have changed. A player that
+//   - The window's list of players comes from PlayerWatcher, which looks on
+//     a thread of its own (a volume that stops answering must not hold the
+//     window) and tells when the list has changed. A player that
 //     cannot receive (read-only, an iPod Tevarro cannot sign for) is still
 //     offered, greyed, with Player::refusal as its tool tip.
 //   - tevarro-convert: `--list-players` prints FindPlayers() (kind, root,
@@ -116,23 +117,40 @@ SendResult SendToPlayer(const Player& player, const QString& mp4Path, const QStr
                         const QString& title, const SendProgress& progress = {},
                         const std::atomic<bool>* stop = nullptr, const SendSeams& seams = {});
 
-// Polls the mounted volumes (and the extra roots) every couple of seconds
-// and emits PlayersChanged when the list of players differs. UI thread.
+// Looks at the mounted volumes (and the extra roots) every couple of seconds
+// and emits PlayersChanged when the list of players differs. Each look runs
+// on a thread of its own, one at a time, and its answer comes back on the
+// UI thread: a volume that stops answering (a stalled network share or FUSE
+// mount) holds that look, never the window. Used on the UI thread.
 class PlayerWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit PlayerWatcher(QObject* parent = nullptr, int intervalMs = 2000);
+    // How a look finds the players; FindPlayers unless a test says otherwise.
+    using Scan = std::function<std::vector<Player>(const QStringList& extraRoots)>;
+
+    explicit PlayerWatcher(QObject* parent = nullptr, int intervalMs = 2000, Scan scan = {});
+    ~PlayerWatcher() override;
     void SetExtraRoots(const QStringList& roots);
+    // The players of the latest look that came back (none before the first).
     const std::vector<Player>& Players() const { return players_; }
+    // Looks again now, or as soon as the look under way has come back.
     void Refresh();
 
 signals:
     void PlayersChanged();
 
 private:
+    struct Mailbox;
+
+    void Take(std::vector<Player> found);
+
     QStringList extraRoots_;
     std::vector<Player> players_;
     QTimer* timer_;
+    Scan scan_;
+    std::shared_ptr<Mailbox> mailbox_;
+    bool looking_ = false;
+    bool lookAgain_ = false;
 };
 
 }  // namespace tevarro::player

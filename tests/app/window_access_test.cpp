@@ -471,8 +471,9 @@ TEST(DestinationList, OffersAPlayerFolderComesAfterTheFolderButtonAndIsNamed)
     const std::optional<player::Player> psp = player::PlayerAt(stick.path());
     ASSERT_TRUE(psp.has_value());
     EXPECT_TRUE(PlayerPicker::ItemText(*psp).startsWith(QStringLiteral("PSP")));
+    // The volumes are looked at on a thread of their own: the list follows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->findText(PlayerPicker::ItemText(*psp)) > 0; }));
     const int item = box->findText(PlayerPicker::ItemText(*psp));
-    ASSERT_GT(item, 0);
     box->setCurrentIndex(item);
     ASSERT_TRUE(rig.window->player_picker()->Chosen().has_value());
     EXPECT_EQ(rig.window->player_picker()->Chosen()->root, stick.path());

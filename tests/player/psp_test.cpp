@@ -9,9 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,17 +209,78 @@ TEST(PlayerFinding, WatcherTellsWhenAPlayerComesAndGoes)
             n += p.root == root;
         return n;
     };
+    // Whatever this machine has mounted is listed first.
+    QTest::qWait(200);
+    changes = 0;
     EXPECT_EQ(named(), 0);
     QDir().mkpath(root + "/PSP");
     watcher.Refresh();
-    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changes == 1; }));
     EXPECT_EQ(named(), 1);
     watcher.Refresh();  // nothing new: no signal
+    QTest::qWait(200);
     EXPECT_EQ(changes, 1);
     QDir(root + "/PSP").removeRecursively();
     watcher.Refresh();
-    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changes == 2; }));
     EXPECT_EQ(named(), 0);
+}
+
+// A volume that stops answering holds the watcher's look, not its caller:
+// the window goes on, and the answer comes when the volume does. A watcher
+// gone meanwhile is not answered.
+TEST(PlayerFinding, AVolumeThatStopsAnsweringNeverHoldsTheWindow)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        int looks = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto stalled = [gate](const QStringList&) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->looks;
+        gate->opened.wait(lock, [&] { return gate->open; });
+        Player psp;
+        psp.kind = PlayerKind::Psp;
+        psp.root = QStringLiteral("/media/stick");
+        return std::vector<Player>{psp};
+    };
+    auto release = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->opened.notify_all();
+    };
+    {
+        player::PlayerWatcher watcher(nullptr, 50, stalled);
+        int changes = 0;
+        QObject::connect(&watcher, &player::PlayerWatcher::PlayersChanged, [&] { ++changes; });
+        QElapsedTimer clock;
+        clock.start();
+        watcher.Refresh();
+        watcher.SetExtraRoots({QStringLiteral("/media/other")});
+        QTest::qWait(300);  // the timer ticks on meanwhile
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_EQ(changes, 0);
+        {
+            std::lock_guard lock(gate->mutex);
+            EXPECT_EQ(gate->looks, 1);  // one look at a time
+        }
+        release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return changes == 1; }));
+        ASSERT_EQ(watcher.Players().size(), 1u);
+        EXPECT_EQ(watcher.Players()[0].root, QStringLiteral("/media/stick"));
+    }
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = false;
+    }
+    auto watcher = std::make_unique<player::PlayerWatcher>(nullptr, 60000, stalled);
+    QTest::qWait(50);
+    watcher.reset();  // while its look still waits
+    release();
+    QTest::qWait(200);  // the look comes back to nobody
 }
 
 // A send that does not finish leaves the stick exactly as it was.
