@@ -1,7 +1,6 @@
 #include "engines/video/picture_subtitles.h"
 
 extern "C" {
-#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -16,8 +15,6 @@ namespace {
 struct SwsDeleter {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
-
-int Blend(int under, int over, int alpha) { return (over * alpha + under * (255 - alpha) + 127) / 255; }
 
 }  // namespace
 
@@ -64,16 +61,18 @@ bool PictureSubtitles::Scale(const AVSubtitleRect& rect, Overlay* overlay) const
     return sws_scale(sws.get(), source, sourceStride, 0, rect.h, target, targetStride) > 0;
 }
 
-bool PictureSubtitles::Render(Shown* shown, const PictureArea& area)
+void PictureSubtitles::Render(Shown* shown, const PictureArea& area)
 {
     if (shown->rendered && shown->renderedFor == area)
-        return true;
+        return;
     shown->overlays.clear();
     const AVCodecContext* decoder = stream_.Decoder();
     const int canvasWidth = decoder->width > 0 ? decoder->width : videoWidth_;
     const int canvasHeight = decoder->height > 0 ? decoder->height : videoHeight_;
+    shown->rendered = true;
+    shown->renderedFor = area;
     if (canvasWidth <= 0 || canvasHeight <= 0 || area.width <= 0 || area.height <= 0)
-        return true;
+        return;
     const double sx = double(area.width) / canvasWidth;
     const double sy = double(area.height) / canvasHeight;
     const AVSubtitle& subtitle = shown->event->subtitle;
@@ -88,59 +87,60 @@ bool PictureSubtitles::Render(Shown* shown, const PictureArea& area)
         overlay.y = (area.y + static_cast<int>(std::lround(rect.y * sy))) & ~1;
         overlay.width = std::max(2, even(rect.w * sx));
         overlay.height = std::max(2, even(rect.h * sy));
-        if (!Scale(rect, &overlay))
-            return false;
-        shown->overlays.push_back(std::move(overlay));
+        if (Scale(rect, &overlay))  // else only this bitmap is lost
+            shown->overlays.push_back(std::move(overlay));
     }
-    shown->rendered = true;
-    shown->renderedFor = area;
-    return true;
+}
+
+// Lays `o` over `frame` (YUV420P); only what falls inside the frame.
+void PictureSubtitles::Blend(const Overlay& o, AVFrame* frame)
+{
+    auto mix = [](uint8_t* under, int over, int alpha) {
+        *under = static_cast<uint8_t>((over * alpha + *under * (255 - alpha) + 127) / 255);
+    };
+    const int x0 = std::max(0, -o.x);
+    const int y0 = std::max(0, -o.y);
+    const int x1 = std::min(o.width, frame->width - o.x);
+    const int y1 = std::min(o.height, frame->height - o.y);
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(o.y + y) * frame->linesize[0] + o.x;
+        const uint8_t* a = o.alpha.data() + static_cast<size_t>(y) * o.width;
+        const uint8_t* l = o.luma.data() + static_cast<size_t>(y) * o.width;
+        for (int x = x0; x < x1; ++x) {
+            if (a[x])
+                mix(row + x, l[x], a[x]);
+        }
+    }
+    // Each colour sample covers two by two pixels: their average alpha.
+    const int half = o.width / 2;
+    for (int y = y0 / 2; y < y1 / 2; ++y) {
+        uint8_t* cbRow = frame->data[1] + static_cast<ptrdiff_t>(o.y / 2 + y) * frame->linesize[1] + o.x / 2;
+        uint8_t* crRow = frame->data[2] + static_cast<ptrdiff_t>(o.y / 2 + y) * frame->linesize[2] + o.x / 2;
+        const uint8_t* top = o.alpha.data() + static_cast<size_t>(2 * y) * o.width;
+        const uint8_t* below = top + o.width;
+        for (int x = x0 / 2; x < x1 / 2; ++x) {
+            const int a = (top[2 * x] + top[2 * x + 1] + below[2 * x] + below[2 * x + 1] + 2) / 4;
+            if (!a)
+                continue;
+            mix(cbRow + x, o.cb[static_cast<size_t>(y) * half + x], a);
+            mix(crRow + x, o.cr[static_cast<size_t>(y) * half + x], a);
+        }
+    }
 }
 
 bool PictureSubtitles::Draw(double seconds, const PictureArea& area, AVFrame* frame)
 {
     Advance(seconds);
     const SubtitleEvent* event = current_.event.get();
-    if (!event || seconds < event->start || seconds >= event->end || event->subtitle.num_rects == 0)
+    if (!event || seconds < event->start || seconds >= event->end || frame->format != AV_PIX_FMT_YUV420P)
         return true;
-    if (!Render(&current_, area))
-        return false;
+    Render(&current_, area);
     if (current_.overlays.empty())
-        return true;
-    if (frame->format != AV_PIX_FMT_YUV420P)
         return true;
     if (av_frame_make_writable(frame) < 0)
         return false;
-    for (const Overlay& o : current_.overlays) {
-        // Only what falls inside the frame.
-        const int x0 = std::max(0, -o.x);
-        const int y0 = std::max(0, -o.y);
-        const int x1 = std::min(o.width, frame->width - o.x);
-        const int y1 = std::min(o.height, frame->height - o.y);
-        for (int y = y0; y < y1; ++y) {
-            uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(o.y + y) * frame->linesize[0] + o.x;
-            const uint8_t* a = o.alpha.data() + static_cast<size_t>(y) * o.width;
-            const uint8_t* l = o.luma.data() + static_cast<size_t>(y) * o.width;
-            for (int x = x0; x < x1; ++x) {
-                if (a[x])
-                    row[x] = static_cast<uint8_t>(Blend(row[x], l[x], a[x]));
-            }
-        }
-        const int half = o.width / 2;
-        for (int y = y0 / 2; y < y1 / 2; ++y) {
-            uint8_t* cbRow = frame->data[1] + static_cast<ptrdiff_t>(o.y / 2 + y) * frame->linesize[1] + o.x / 2;
-            uint8_t* crRow = frame->data[2] + static_cast<ptrdiff_t>(o.y / 2 + y) * frame->linesize[2] + o.x / 2;
-            const uint8_t* top = o.alpha.data() + static_cast<size_t>(2 * y) * o.width;
-            const uint8_t* below = top + o.width;
-            for (int x = x0 / 2; x < x1 / 2; ++x) {
-                const int a = (top[2 * x] + top[2 * x + 1] + below[2 * x] + below[2 * x + 1] + 2) / 4;
-                if (!a)
-                    continue;
-                cbRow[x] = static_cast<uint8_t>(Blend(cbRow[x], o.cb[static_cast<size_t>(y) * half + x], a));
-                crRow[x] = static_cast<uint8_t>(Blend(crRow[x], o.cr[static_cast<size_t>(y) * half + x], a));
-            }
-        }
-    }
+    for (const Overlay& overlay : current_.overlays)
+        Blend(overlay, frame);
     return true;
 }
 

@@ -44,8 +44,9 @@ private:
     };
 
     void Advance(double seconds);
-    bool Render(Shown* shown, const PictureArea& area);
+    void Render(Shown* shown, const PictureArea& area);
     bool Scale(const AVSubtitleRect& rect, Overlay* overlay) const;
+    static void Blend(const Overlay& overlay, AVFrame* frame);
 
     SubtitleStream stream_;
     Shown current_;

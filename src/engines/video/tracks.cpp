@@ -237,7 +237,6 @@ std::vector<Track> ListTracks(const MediaInput& input, const std::string& path)
             track.kind = kind;
             track.number = ++number;
             track.stream = static_cast<int>(i);
-            track.subtitleIndex = kind == Track::Kind::Subtitle ? number - 1 : -1;
             const std::string language = Lower(Tag(stream->metadata, "language"));
             track.language = language.empty() ? "und" : language;
             track.title = Tag(stream->metadata, "title");

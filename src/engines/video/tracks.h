@@ -18,7 +18,6 @@ struct Track {
     Kind kind = Kind::Audio;
     int number = 0;           // 1, 2, ... among the tracks of its kind, as listed
     int stream = -1;          // the stream in the source; -1 for a file beside it
-    int subtitleIndex = -1;   // among the source's subtitle streams
     std::string file;         // a subtitle file beside the source (file system bytes)
     std::string language = "und";  // ISO 639-2 as the container says
     std::string title;
