@@ -13,7 +13,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace tevarro::test {
 
@@ -112,6 +114,29 @@ QJsonObject FirstStream(const QJsonObject& probe, const QString& codecType)
             return stream.toObject();
     }
     return {};
+}
+
+Difference DifferingBox(const QByteArray& a, const QByteArray& b, int width, int height)
+{
+    Difference box;
+    if (a.size() != qsizetype(width) * height || b.size() != a.size())
+        return box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const qsizetype at = qsizetype(y) * width + x;
+            if (std::abs(static_cast<unsigned char>(a[at]) - static_cast<unsigned char>(b[at])) <= 40)
+                continue;
+            if (box.top < 0) {
+                box.top = y;
+                box.left = x;
+                box.right = x;
+            }
+            box.bottom = y;
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+        }
+    }
+    return box;
 }
 
 QByteArray GrayFrame(const QString& file, double seconds, int width, int height)

@@ -41,6 +41,17 @@ QJsonObject FirstStream(const QJsonObject& probe, const QString& codecType);
 
 // The picture at `seconds` decoded by ffmpeg as 8-bit gray, width * height bytes.
 QByteArray GrayFrame(const QString& file, double seconds, int width, int height);
+
+// Where two gray pictures of `width` x `height` differ clearly (by more
+// than 40 levels): the rows and columns it spans, all -1 when nowhere.
+struct Difference {
+    int top = -1;
+    int bottom = -1;
+    int left = -1;
+    int right = -1;
+    int Height() const { return top < 0 ? 0 : bottom - top + 1; }
+};
+Difference DifferingBox(const QByteArray& a, const QByteArray& b, int width, int height);
 // Mean absolute sample value (0..1) of the sound over [from, from + length).
 double SoundLevel(const QString& file, double from, double length);
 

@@ -285,38 +285,7 @@ QString Convert(const QString& film, const QTemporaryDir& dir, const QString& ou
     return folder + "/" + QFileInfo(film).completeBaseName() + ".mp4";
 }
 
-// Where two gray pictures differ clearly: rows and columns, -1 when nowhere.
-struct Box {
-    int top = -1;
-    int bottom = -1;
-    int left = -1;
-    int right = -1;
-    int Height() const { return top < 0 ? 0 : bottom - top + 1; }
-};
-
-Box DifferingBox(const QByteArray& a, const QByteArray& b)
-{
-    Box box;
-    if (a.size() != kWidth * kHeight || b.size() != a.size())
-        return box;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            if (std::abs(static_cast<unsigned char>(a[y * kWidth + x]) - static_cast<unsigned char>(b[y * kWidth + x]))
-                <= 40) {
-                continue;
-            }
-            if (box.top < 0) {
-                box.top = y;
-                box.left = x;
-                box.right = x;
-            }
-            box.bottom = y;
-            box.left = std::min(box.left, x);
-            box.right = std::max(box.right, x);
-        }
-    }
-    return box;
-}
+Difference Differing(const QByteArray& a, const QByteArray& b) { return DifferingBox(a, b, kWidth, kHeight); }
 
 struct PictureCase {
     const char* name;
@@ -351,7 +320,7 @@ TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
         } moments[] = {{1.0, true}, {2.8, false}, {4.0, true}, {5.8, false}};
         for (const auto& moment : moments) {
             SCOPED_TRACE(moment.seconds);
-            const Box box = DifferingBox(GrayFrame(plain, moment.seconds, kWidth, kHeight),
+            const Difference box = Differing(GrayFrame(plain, moment.seconds, kWidth, kHeight),
                                          GrayFrame(burned, moment.seconds, kWidth, kHeight));
             if (!moment.shown) {
                 EXPECT_EQ(box.top, -1);
@@ -366,7 +335,7 @@ TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
         // Cut at 1 s, inside the first showing: it shows from the first frame.
         const QString cut = Convert(c.film, dir, "cut", {"--begin", "1", "--end", "5"}, &note);
         ASSERT_FALSE(cut.isEmpty());
-        const Box first = DifferingBox(GrayFrame(plain, 1.0, kWidth, kHeight), GrayFrame(cut, 0.0, kWidth, kHeight));
+        const Difference first = Differing(GrayFrame(plain, 1.0, kWidth, kHeight), GrayFrame(cut, 0.0, kWidth, kHeight));
         EXPECT_NEAR(first.Height(), c.box.height * scale, 2.0);
     }
 }
@@ -384,7 +353,7 @@ TEST(PictureSubtitles, SubtitlesThatDoNotDecodeAreSaidMissing)
     ASSERT_FALSE(burned.isEmpty());
     EXPECT_EQ(note, "converted without subtitles: the subtitles cannot be decoded");
     for (double seconds : {1.0, 4.0}) {
-        EXPECT_EQ(DifferingBox(GrayFrame(plain, seconds, kWidth, kHeight), GrayFrame(burned, seconds, kWidth, kHeight)).top,
+        EXPECT_EQ(Differing(GrayFrame(plain, seconds, kWidth, kHeight), GrayFrame(burned, seconds, kWidth, kHeight)).top,
                   -1);
     }
 }

@@ -106,32 +106,8 @@ double ToneFrequency(const QString& file, double from)
     return n > 0 ? crossings / 2.0 * 48000.0 / n : 0.0;
 }
 
-// The rows where two pictures differ: first and last, -1 when they agree.
-struct Rows {
-    int first = -1;
-    int last = -1;
-    int Height() const { return first < 0 ? 0 : last - first + 1; }
-};
-
-Rows DifferingRows(const QByteArray& a, const QByteArray& b)
-{
-    Rows rows;
-    if (a.size() != kWidth * kHeight || b.size() != a.size())
-        return rows;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const int d = std::abs(static_cast<unsigned char>(a[y * kWidth + x])
-                                   - static_cast<unsigned char>(b[y * kWidth + x]));
-            if (d > 40) {
-                if (rows.first < 0)
-                    rows.first = y;
-                rows.last = y;
-                break;
-            }
-        }
-    }
-    return rows;
-}
+// The rows where two output pictures differ (first, last, -1 when nowhere).
+Difference DifferingRows(const QByteArray& a, const QByteArray& b) { return DifferingBox(a, b, kWidth, kHeight); }
 
 enum class Shown { None, Bottom, Top };
 
@@ -217,25 +193,25 @@ TEST(Tracks, SoundAndSubtitlesAsChosen)
         if (!*c.note) {
             EXPECT_TRUE(note.isEmpty()) << note.toStdString();
         }
-        const Rows rows = DifferingRows(plain, GrayFrame(output, 2.0, kWidth, kHeight));
+        const Difference rows = DifferingRows(plain, GrayFrame(output, 2.0, kWidth, kHeight));
         switch (c.shown) {
         case Shown::None:
-            EXPECT_EQ(rows.first, -1);
+            EXPECT_EQ(rows.top, -1);
             break;
         case Shown::Bottom:
         case Shown::Top:
             // One line, readable on the player, inside the picture.
             EXPECT_GE(rows.Height(), 14);
             EXPECT_LE(rows.Height(), 40);
-            EXPECT_GE(rows.first, kPictureTop);
-            EXPECT_LE(rows.last, kPictureBottom);
+            EXPECT_GE(rows.top, kPictureTop);
+            EXPECT_LE(rows.bottom, kPictureBottom);
             if (c.shown == Shown::Bottom)
-                EXPECT_GT(rows.first, kHeight / 2);
+                EXPECT_GT(rows.top, kHeight / 2);
             else
-                EXPECT_LT(rows.last, kHeight / 2);
+                EXPECT_LT(rows.bottom, kHeight / 2);
             break;
         }
-        std::cout << c.name << ": subtitle rows " << rows.first << " to " << rows.last << " (" << rows.Height()
+        std::cout << c.name << ": subtitle rows " << rows.top << " to " << rows.bottom << " (" << rows.Height()
                   << " px)\n";
     }
 }
@@ -251,7 +227,7 @@ TEST(Tracks, TrimMarksCutSubtitlesAndChapters)
     ASSERT_FALSE(whole.isEmpty());
     ASSERT_FALSE(cut.isEmpty());
     // The line began before the begin mark: it shows from the first frame.
-    const Rows rows = DifferingRows(GrayFrame(whole, 0.0, kWidth, kHeight), GrayFrame(cut, 0.0, kWidth, kHeight));
+    const Difference rows = DifferingRows(GrayFrame(whole, 0.0, kWidth, kHeight), GrayFrame(cut, 0.0, kWidth, kHeight));
     EXPECT_GE(rows.Height(), 14);
 
     // Chapters, as an independent reader sees them.
@@ -331,8 +307,8 @@ TEST(Tracks, BadSubtitlesConvertWithoutThem)
         if (c.burned) {
             EXPECT_TRUE(note.isEmpty()) << note.toStdString();
         }
-        const Rows rows = DifferingRows(plain, GrayFrame(output, 2.0, kWidth, kHeight));
-        EXPECT_EQ(rows.first >= 0, c.burned);
+        const Difference rows = DifferingRows(plain, GrayFrame(output, 2.0, kWidth, kHeight));
+        EXPECT_EQ(rows.top >= 0, c.burned);
     }
 }
 

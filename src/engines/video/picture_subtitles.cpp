@@ -26,17 +26,6 @@ bool PictureSubtitles::Open(const std::string& path, int stream, double from, in
     return stream_.Open({path, stream, false, {}}, from, interrupt, error);
 }
 
-void PictureSubtitles::Advance(double seconds)
-{
-    while (true) {
-        if (!next_)
-            next_ = stream_.Next(seconds + kReadAheadSeconds);
-        if (!next_ || next_->start > seconds)
-            return;
-        current_ = Shown{std::move(next_)};
-    }
-}
-
 // The subtitle's bitmap scaled from the canvas onto the picture, in the
 // output's colours: the palette (RGB with alpha) becomes BT.601 limited range.
 bool PictureSubtitles::Scale(const AVSubtitleRect& rect, Overlay* overlay) const
@@ -130,7 +119,9 @@ void PictureSubtitles::Blend(const Overlay& o, AVFrame* frame)
 
 bool PictureSubtitles::Draw(double seconds, const PictureArea& area, AVFrame* frame)
 {
-    Advance(seconds);
+    // The newest subtitle to begin shows; an empty one clears the screen.
+    while (std::unique_ptr<SubtitleEvent> due = stream_.Due(seconds))
+        current_ = Shown{std::move(due)};
     const SubtitleEvent* event = current_.event.get();
     if (!event || seconds < event->start || seconds >= event->end || frame->format != AV_PIX_FMT_YUV420P)
         return true;

@@ -43,14 +43,12 @@ private:
         std::vector<Overlay> overlays;
     };
 
-    void Advance(double seconds);
     void Render(Shown* shown, const PictureArea& area);
     bool Scale(const AVSubtitleRect& rect, Overlay* overlay) const;
     static void Blend(const Overlay& overlay, AVFrame* frame);
 
     SubtitleStream stream_;
     Shown current_;
-    std::unique_ptr<SubtitleEvent> next_;
     int videoWidth_ = 0;
     int videoHeight_ = 0;
 };

@@ -10,6 +10,10 @@ namespace {
 // How far before the stretch's start the reader begins: a subtitle showing
 // when the stretch starts began at most this long before it.
 constexpr double kLeadSeconds = 10.0;
+// How far into the source the subtitles are read ahead of the picture: a
+// subtitle's packet lies in the file near its start time, never this far
+// after it.
+constexpr double kReadAheadSeconds = 2.0;
 
 }  // namespace
 
@@ -102,6 +106,13 @@ std::unique_ptr<SubtitleEvent> SubtitleStream::Next(double until)
         return event;
     }
     return nullptr;
+}
+
+std::unique_ptr<SubtitleEvent> SubtitleStream::Due(double seconds)
+{
+    if (!pending_)
+        pending_ = Next(seconds + kReadAheadSeconds);
+    return pending_ && pending_->start <= seconds ? std::move(pending_) : nullptr;
 }
 
 std::vector<std::string> SubtitleStream::Notes() const

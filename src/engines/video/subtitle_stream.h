@@ -21,11 +21,6 @@ extern "C" {
 
 namespace tevarro::media {
 
-// How far into the source the subtitles are read ahead of the picture: a
-// subtitle's packet lies in the file near its start time, never this far
-// after it.
-inline constexpr double kReadAheadSeconds = 2.0;
-
 // Where the picture lies inside an output frame; the rest is bars.
 struct PictureArea {
     int x = 0;
@@ -75,12 +70,10 @@ public:
     // the reason in `error`.
     bool Open(const Source& source, double from, Interrupt* interrupt, std::string* error);
 
-    // The stream's next subtitle, read no further into the source than
-    // `until` seconds; nullptr when none comes before that, or at the end
-    // (AtEnd()). A subtitle file beside the source is read on to its next
-    // subtitle. A packet that does not decode loses only its subtitle.
-    std::unique_ptr<SubtitleEvent> Next(double until);
-    bool AtEnd() const { return ended_; }
+    // The next subtitle that has begun by `seconds` (the source file's
+    // clock, never going back), in the stream's order; nullptr when there is
+    // none (yet). A packet that does not decode loses only its subtitle.
+    std::unique_ptr<SubtitleEvent> Due(double seconds);
 
     AVCodecContext* Decoder() const { return decoder_.get(); }
     const AVFormatContext* Format() const { return input_.Format(); }
@@ -90,6 +83,10 @@ public:
     std::vector<std::string> Notes() const;
 
 private:
+    // The stream's next subtitle, read no further into the source than
+    // `until` seconds; nullptr when none comes before that, or at the end. A
+    // subtitle file beside the source is read on to its next subtitle.
+    std::unique_ptr<SubtitleEvent> Next(double until);
     double Seconds(int64_t ts) const;
 
     MediaInput input_;
@@ -103,6 +100,7 @@ private:
     std::unique_ptr<ContinuousTimestamps> mend_;
     av::PacketPtr packet_;
     bool ended_ = false;
+    std::unique_ptr<SubtitleEvent> pending_;  // read, not yet begun
     double readUpTo_ = 0.0;
     // Packets read, the subtitles they gave, and those the decoder refused
     // (most decoders drop a damaged subtitle without a word: it then only

@@ -142,20 +142,15 @@ bool TextSubtitles::SetUp(const PictureArea& area)
 // Hands libass every subtitle that has begun by `seconds`.
 void TextSubtitles::Advance(double seconds)
 {
-    while (true) {
-        if (!next_)
-            next_ = stream_.Next(seconds + kReadAheadSeconds);
-        if (!next_ || next_->start > seconds)
-            return;
-        const double end = std::isfinite(next_->end) ? next_->end : next_->start + kUnknownLengthSeconds;
-        const long long start = std::llround(next_->start * 1000.0);
+    while (std::unique_ptr<SubtitleEvent> due = stream_.Due(seconds)) {
+        const double end = std::isfinite(due->end) ? due->end : due->start + kUnknownLengthSeconds;
+        const long long start = std::llround(due->start * 1000.0);
         const long long length = std::max(0LL, std::llround(end * 1000.0) - start);
-        const AVSubtitle& subtitle = next_->subtitle;
+        const AVSubtitle& subtitle = due->subtitle;
         for (unsigned i = 0; i < subtitle.num_rects; ++i) {
             if (char* line = subtitle.rects[i]->ass)
                 ass_process_chunk(ass_->track, line, static_cast<int>(strlen(line)), start, length);
         }
-        next_.reset();
     }
 }
 

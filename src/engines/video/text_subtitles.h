@@ -48,7 +48,6 @@ private:
     bool styled_ = false;
     bool setUp_ = false;
     PictureArea area_;
-    std::unique_ptr<SubtitleEvent> next_;
 };
 
 }  // namespace tevarro::media
