@@ -1,5 +1,6 @@
-// Picture subtitles from discs (DVD and Blu-ray PGS) burned into the output:
-// films with a subtitle track of boxes, made at test time, converted by
+// Picture subtitles (DVD and Blu-ray PGS from discs, DVB from TV recordings)
+// burned into the output: films with a subtitle track of boxes, made at test
+// time, converted by
 // tevarro-convert. Where and when the output differs from the same film
 // converted without them tells where the subtitle went and when it showed.
 #include "media_fixture.h"
@@ -17,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +51,7 @@ struct CanvasBox {
 };
 constexpr CanvasBox kDvdBox{720, 480, 260, 400, 200, 40};
 constexpr CanvasBox kPgsBox{1280, 720, 440, 600, 400, 60};
+constexpr CanvasBox kDvbBox{720, 576, 260, 480, 200, 40};
 
 QString CachePath(const QString& name)
 {
@@ -71,20 +74,20 @@ QString KeepByContent(const QString& temporary, const QString& stem, const QStri
     return QFile::rename(temporary, path) ? path : QString();
 }
 
-// A Matroska file holding only a DVD subtitle stream of kDvdBox, made with
-// FFmpeg's own DVD subtitle encoder; `damaged`: every packet is noise after
-// its size. Empty on failure.
-QString DvdSubtitles(bool damaged = false)
+// A Matroska file holding only a subtitle stream of `box`, made with
+// FFmpeg's own encoder for `id` (DVD or DVB subtitles); `damaged`: every
+// packet is noise after its first two bytes. Empty on failure.
+QString BitmapSubtitles(AVCodecID id, const CanvasBox& box, bool damaged = false)
 {
-    const QString temporary = CachePath(QStringLiteral("dvd-boxes.tmp%1.mkv").arg(QCoreApplication::applicationPid()));
+    const QString temporary = CachePath(QStringLiteral("bitmap-boxes.tmp%1.mkv").arg(QCoreApplication::applicationPid()));
     const QByteArray file = QFile::encodeName(temporary);
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    const AVCodec* codec = avcodec_find_encoder(id);
     AVCodecContext* encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
     AVFormatContext* format = nullptr;
     bool ok = encoder != nullptr;
     if (ok) {
-        encoder->width = kDvdBox.canvasWidth;
-        encoder->height = kDvdBox.canvasHeight;
+        encoder->width = box.canvasWidth;
+        encoder->height = box.canvasHeight;
         encoder->time_base = AVRational{1, 1000};
         ok = avcodec_open2(encoder, codec, nullptr) >= 0
              && avformat_alloc_output_context2(&format, nullptr, "matroska", file.constData()) >= 0;
@@ -96,30 +99,42 @@ QString DvdSubtitles(bool damaged = false)
         stream->time_base = AVRational{1, 1000};
         ok = avformat_write_header(format, nullptr) >= 0;
     }
-    std::vector<uint8_t> pixels(static_cast<size_t>(kDvdBox.width) * kDvdBox.height);
-    for (int y = 0; y < kDvdBox.height; ++y) {
-        for (int x = 0; x < kDvdBox.width; ++x)
-            pixels[static_cast<size_t>(y) * kDvdBox.width + x] = static_cast<uint8_t>(kDvdBox.IndexAt(x, y));
+    std::vector<uint8_t> pixels(static_cast<size_t>(box.width) * box.height);
+    for (int y = 0; y < box.height; ++y) {
+        for (int x = 0; x < box.width; ++x)
+            pixels[static_cast<size_t>(y) * box.width + x] = static_cast<uint8_t>(box.IndexAt(x, y));
     }
     uint32_t palette[256] = {0x00000000, 0xffffffff, 0xff000000};
+    // DVD subtitles carry their length; DVB ones are taken away by an empty
+    // subtitle, as broadcasters send them.
+    struct Packet {
+        double at;
+        double length;  // 0: the empty one
+    };
+    std::vector<Packet> packets;
     for (const Showing& showing : kShowings) {
+        packets.push_back({showing.start, showing.end - showing.start});
+        if (id == AV_CODEC_ID_DVB_SUBTITLE)
+            packets.push_back({showing.end, 0.0});
+    }
+    for (const Packet& p : packets) {
         if (!ok)
             break;
         AVSubtitleRect rect{};
         AVSubtitleRect* rects[] = {&rect};
         rect.type = SUBTITLE_BITMAP;
-        rect.x = kDvdBox.x;
-        rect.y = kDvdBox.y;
-        rect.w = kDvdBox.width;
-        rect.h = kDvdBox.height;
+        rect.x = box.x;
+        rect.y = box.y;
+        rect.w = box.width;
+        rect.h = box.height;
         rect.nb_colors = 3;
         rect.data[0] = pixels.data();
-        rect.linesize[0] = kDvdBox.width;
+        rect.linesize[0] = box.width;
         rect.data[1] = reinterpret_cast<uint8_t*>(palette);
         AVSubtitle subtitle{};
-        subtitle.num_rects = 1;
+        subtitle.num_rects = p.length > 0.0 ? 1 : 0;
         subtitle.rects = rects;
-        subtitle.end_display_time = static_cast<uint32_t>((showing.end - showing.start) * 1000);
+        subtitle.end_display_time = static_cast<uint32_t>(p.length * 1000);
         std::vector<uint8_t> buffer(1 << 16);
         const int size = avcodec_encode_subtitle(encoder, buffer.data(), static_cast<int>(buffer.size()), &subtitle);
         AVPacket* packet = size > 0 ? av_packet_alloc() : nullptr;
@@ -128,8 +143,8 @@ QString DvdSubtitles(bool damaged = false)
             std::memset(buffer.data() + 2, 0xA5, static_cast<size_t>(size - 2));
         if (ok) {
             std::memcpy(packet->data, buffer.data(), static_cast<size_t>(size));
-            packet->pts = packet->dts = static_cast<int64_t>(showing.start * 1000);
-            packet->duration = static_cast<int64_t>((showing.end - showing.start) * 1000);
+            packet->pts = packet->dts = static_cast<int64_t>(p.at * 1000);
+            packet->duration = static_cast<int64_t>(p.length * 1000);
             ok = av_interleaved_write_frame(format, packet) >= 0;
         }
         av_packet_free(&packet);
@@ -143,7 +158,7 @@ QString DvdSubtitles(bool damaged = false)
         QFile::remove(temporary);
         return {};
     }
-    return KeepByContent(temporary, QStringLiteral("dvd-boxes"), QStringLiteral("mkv"));
+    return KeepByContent(temporary, QString::fromLatin1(avcodec_get_name(id)), QStringLiteral("mkv"));
 }
 
 void Put16(QByteArray* out, int value) { out->append(char(value >> 8)).append(char(value & 0xff)); }
@@ -296,7 +311,10 @@ struct PictureCase {
 TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
 {
     const std::vector<PictureCase> cases = {
-        {"DVD", Film(QStringLiteral("dvd-film.mkv"), kDvdBox, DvdSubtitles()), kDvdBox},
+        {"DVD", Film(QStringLiteral("dvd-film.mkv"), kDvdBox, BitmapSubtitles(AV_CODEC_ID_DVD_SUBTITLE, kDvdBox)),
+         kDvdBox},
+        {"DVB in a TV recording",
+         Film(QStringLiteral("dvb-film.ts"), kDvbBox, BitmapSubtitles(AV_CODEC_ID_DVB_SUBTITLE, kDvbBox)), kDvbBox},
         {"Blu-ray PGS", Film(QStringLiteral("pgs-film.mkv"), kPgsBox, PgsSubtitles()), kPgsBox},
     };
     for (const PictureCase& c : cases) {
@@ -306,13 +324,15 @@ TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
         ASSERT_TRUE(dir.isValid());
         QString note;
         const QString plain = Convert(c.film, dir, "plain", {"--subtitles", "none"}, &note);
-        const QString burned = Convert(c.film, dir, "burned", {}, &note);
+        // Chosen by number: an MPEG-TS flags no track as the default.
+        const QString burned = Convert(c.film, dir, "burned", {"--subtitles", "1"}, &note);
         ASSERT_FALSE(plain.isEmpty());
         ASSERT_FALSE(burned.isEmpty());
         EXPECT_TRUE(note.isEmpty()) << note.toStdString();
 
         // The canvas fills the picture, which the bars centre in the frame.
-        const double scale = double(kWidth) / c.box.canvasWidth;
+        const double scale = std::min(double(kWidth) / c.box.canvasWidth, double(kHeight) / c.box.canvasHeight);
+        const double pictureLeft = (kWidth - c.box.canvasWidth * scale) / 2;
         const double pictureTop = (kHeight - c.box.canvasHeight * scale) / 2;
         const struct {
             double seconds;
@@ -328,12 +348,12 @@ TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
             }
             EXPECT_NEAR(box.top, pictureTop + c.box.y * scale, 2.0);
             EXPECT_NEAR(box.Height(), c.box.height * scale, 2.0);
-            EXPECT_NEAR(box.left, c.box.x * scale, 2.0);
-            EXPECT_NEAR(box.right, (c.box.x + c.box.width) * scale, 2.0);
+            EXPECT_NEAR(box.left, pictureLeft + c.box.x * scale, 2.0);
+            EXPECT_NEAR(box.right, pictureLeft + (c.box.x + c.box.width) * scale, 2.0);
         }
 
         // Cut at 1 s, inside the first showing: it shows from the first frame.
-        const QString cut = Convert(c.film, dir, "cut", {"--begin", "1", "--end", "5"}, &note);
+        const QString cut = Convert(c.film, dir, "cut", {"--subtitles", "1", "--begin", "1", "--end", "5"}, &note);
         ASSERT_FALSE(cut.isEmpty());
         const Difference first = Differing(GrayFrame(plain, 1.0, kWidth, kHeight), GrayFrame(cut, 0.0, kWidth, kHeight));
         EXPECT_NEAR(first.Height(), c.box.height * scale, 2.0);
@@ -342,7 +362,7 @@ TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
 
 TEST(PictureSubtitles, SubtitlesThatDoNotDecodeAreSaidMissing)
 {
-    const QString film = Film(QStringLiteral("dvd-film-damaged.mkv"), kDvdBox, DvdSubtitles(true));
+    const QString film = Film(QStringLiteral("dvd-film-damaged.mkv"), kDvdBox, BitmapSubtitles(AV_CODEC_ID_DVD_SUBTITLE, kDvdBox, true));
     ASSERT_FALSE(film.isEmpty());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
