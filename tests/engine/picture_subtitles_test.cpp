@@ -1,8 +1,8 @@
 // Picture subtitles (DVD and Blu-ray PGS from discs, DVB from TV recordings)
 // burned into the output: films with a subtitle track of boxes, made at test
-// time, converted by
-// tevarro-convert. Where and when the output differs from the same film
-// converted without them tells where the subtitle went and when it showed.
+// time, converted by tevarro-convert. Where and when the output differs from
+// the same film converted without them tells where the subtitle went and
+// when it showed.
 #include "media_fixture.h"
 
 #include <gtest/gtest.h>
