@@ -175,7 +175,13 @@ TEST(PlayerFinding, FoldersNamedAsRootsAndMountedVolumes)
     const QString halfIpod = base.filePath("half");
     MakeTree(base.path(), {"stick/psp/", "plain/Videos/", "half/iPod_Control/Music/"});
 
-    const std::vector<Player> found = player::FindPlayers({lowerPsp, plain, halfIpod, lowerPsp});
+    // Only what lies here counts: tests running beside this one may have
+    // sticks of their own mounted.
+    std::vector<Player> found;
+    for (const Player& p : player::FindPlayers({lowerPsp, plain, halfIpod, lowerPsp})) {
+        if (p.root.startsWith(base.path() + "/"))
+            found.push_back(p);
+    }
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, PlayerKind::Psp);
     EXPECT_EQ(found[0].root, lowerPsp);
