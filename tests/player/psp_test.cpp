@@ -205,7 +205,17 @@ TEST(PlayerFinding, WatcherTellsWhenAPlayerComesAndGoes)
     QTemporaryDir base;
     const QString root = base.filePath("stick");
     QDir().mkpath(root);
-    player::PlayerWatcher watcher;
+    // The named roots only: sticks that tests beside this one mount would
+    // change the list too.
+    auto rootsOnly = [](const QStringList& roots) {
+        std::vector<Player> players;
+        for (const QString& r : roots) {
+            if (std::optional<Player> p = player::PlayerAt(r))
+                players.push_back(*p);
+        }
+        return players;
+    };
+    player::PlayerWatcher watcher(nullptr, 2000, rootsOnly);
     watcher.SetExtraRoots({root});
     int changes = 0;
     QObject::connect(&watcher, &player::PlayerWatcher::PlayersChanged, [&] { ++changes; });
@@ -215,9 +225,8 @@ TEST(PlayerFinding, WatcherTellsWhenAPlayerComesAndGoes)
             n += p.root == root;
         return n;
     };
-    // Whatever this machine has mounted is listed first.
     QTest::qWait(200);
-    changes = 0;
+    EXPECT_EQ(changes, 0);
     EXPECT_EQ(named(), 0);
     QDir().mkpath(root + "/PSP");
     watcher.Refresh();
