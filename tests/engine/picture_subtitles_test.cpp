@@ -3,6 +3,7 @@
 // time, converted by tevarro-convert. Where and when the output differs from
 // the same film converted without them tells where the subtitle went and
 // when it showed.
+#include "engines/video/subtitle_stream.h"
 #include "media_fixture.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,9 @@ struct Showing {
 };
 constexpr Showing kShowings[] = {{0.5, 2.5}, {3.0, 5.5}};
 
-// A box on the subtitle canvas: white, with a black rim 2 pixels wide.
+// A box on the subtitle canvas: white, with a black rim 2 pixels wide. With
+// a `gap`, two boxes (two lines of text) one above the other, that many
+// clear rows apart.
 struct CanvasBox {
     int canvasWidth;
     int canvasHeight;
@@ -43,15 +46,24 @@ struct CanvasBox {
     int y;
     int width;
     int height;
-    // Palette index of the box's pixel at (x, y): 1 inside, 2 on the rim.
+    int gap = 0;
+    int LineHeight() const { return gap ? (height - gap) / 2 : height; }
+    // Palette index of the pixel at (px, py): 0 clear, 1 inside, 2 on the rim.
     int IndexAt(int px, int py) const
     {
-        return px < 2 || py < 2 || px >= width - 2 || py >= height - 2 ? 2 : 1;
+        const int line = LineHeight();
+        if (py >= line && py < height - line)
+            return 0;
+        const int ly = py < line ? py : py - (height - line);
+        return px < 2 || ly < 2 || px >= width - 2 || ly >= line - 2 ? 2 : 1;
     }
 };
 constexpr CanvasBox kDvdBox{720, 480, 260, 400, 200, 40};
 constexpr CanvasBox kPgsBox{1280, 720, 440, 600, 400, 60};
 constexpr CanvasBox kDvbBox{720, 576, 260, 480, 200, 40};
+// Two lines of a 1080-line disc, 40 rows each: under 7 rows on a 180-line
+// picture if only scaled with it.
+constexpr CanvasBox kBlurayLines{1920, 1080, 660, 900, 600, 110, 30};
 
 QString CachePath(const QString& name)
 {
@@ -191,10 +203,9 @@ void Run(QByteArray* line, int count, int index)
     line->append(char(index));
 }
 
-// A display set showing kPgsBox (`show`), or clearing the screen.
-void DisplaySet(QByteArray* out, double seconds, int number, bool show)
+// A display set showing `box` (`show`), or clearing the screen.
+void DisplaySet(QByteArray* out, const CanvasBox& box, double seconds, int number, bool show)
 {
-    const CanvasBox& box = kPgsBox;
     QByteArray composition;
     Put16(&composition, box.canvasWidth);
     Put16(&composition, box.canvasHeight);
@@ -224,12 +235,13 @@ void DisplaySet(QByteArray* out, double seconds, int number, bool show)
         Segment(out, seconds, 0x14, palette);
         QByteArray rle;
         for (int y = 0; y < box.height; ++y) {
-            if (y < 2 || y >= box.height - 2) {
-                Run(&rle, box.width, 2);
-            } else {
-                Run(&rle, 2, 2);
-                Run(&rle, box.width - 4, 1);
-                Run(&rle, 2, 2);
+            for (int x = 0; x < box.width;) {
+                const int index = box.IndexAt(x, y);
+                int count = 1;
+                while (x + count < box.width && box.IndexAt(x + count, y) == index)
+                    ++count;
+                Run(&rle, count, index);
+                x += count;
             }
             rle.append('\0').append('\0');  // end of line
         }
@@ -248,15 +260,15 @@ void DisplaySet(QByteArray* out, double seconds, int number, bool show)
     Segment(out, seconds, 0x80, {});
 }
 
-// A Blu-ray subtitle stream (.sup) of kPgsBox: each box shown by one
-// display set and taken away by an empty one, as discs do.
-QString PgsSubtitles()
+// A Blu-ray subtitle stream (.sup) of `box`: each showing begun by one
+// display set and ended by an empty one, as discs do.
+QString PgsSubtitles(const CanvasBox& box)
 {
     QByteArray sup;
     int number = 0;
     for (const Showing& showing : kShowings) {
-        DisplaySet(&sup, showing.start, number++, true);
-        DisplaySet(&sup, showing.end, number++, false);
+        DisplaySet(&sup, box, showing.start, number++, true);
+        DisplaySet(&sup, box, showing.end, number++, false);
     }
     const QString temporary = CachePath(QStringLiteral("pgs-boxes.tmp%1.sup").arg(QCoreApplication::applicationPid()));
     QFile file(temporary);
@@ -315,7 +327,7 @@ TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
          kDvdBox},
         {"DVB in a TV recording",
          Film(QStringLiteral("dvb-film.ts"), kDvbBox, BitmapSubtitles(AV_CODEC_ID_DVB_SUBTITLE, kDvbBox)), kDvbBox},
-        {"Blu-ray PGS", Film(QStringLiteral("pgs-film.mkv"), kPgsBox, PgsSubtitles()), kPgsBox},
+        {"Blu-ray PGS", Film(QStringLiteral("pgs-film.mkv"), kPgsBox, PgsSubtitles(kPgsBox)), kPgsBox},
     };
     for (const PictureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +388,47 @@ TEST(PictureSubtitles, SubtitlesThatDoNotDecodeAreSaidMissing)
         EXPECT_EQ(Differing(GrayFrame(plain, seconds, kWidth, kHeight), GrayFrame(burned, seconds, kWidth, kHeight)).top,
                   -1);
     }
+}
+
+// The lines of a 1080-line disc are grown to be read on the player, all of
+// the subtitle alike: the same two lines, each as tall as the smallest a
+// line may be, still centred where the disc puts them and ending at the
+// same row.
+TEST(PictureSubtitles, LinesTooSmallToReadGrowFromTheirPlace)
+{
+    const CanvasBox& box = kBlurayLines;
+    const QString film = Film(QStringLiteral("bluray-lines.mkv"), box, PgsSubtitles(box));
+    ASSERT_FALSE(film.isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString note;
+    const QString plain = Convert(film, dir, "plain", {"--subtitles", "none"}, &note);
+    const QString burned = Convert(film, dir, "burned", {}, &note);
+    ASSERT_FALSE(plain.isEmpty());
+    ASSERT_FALSE(burned.isEmpty());
+    const QByteArray a = GrayFrame(plain, 1.0, kWidth, kHeight);
+    const QByteArray b = GrayFrame(burned, 1.0, kWidth, kHeight);
+
+    // The runs of rows that differ: one per line.
+    std::vector<int> lines;
+    int run = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const bool differs = DifferingBox(a.mid(y * kWidth, kWidth), b.mid(y * kWidth, kWidth), kWidth, 1).top >= 0;
+        if (differs)
+            ++run;
+        if ((!differs || y == kHeight - 1) && run > 0) {
+            lines.push_back(run);
+            run = 0;
+        }
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    for (int height : lines)
+        EXPECT_GE(height, media::kSmallestLinePixels - 1);
+    const double scale = double(kWidth) / box.canvasWidth;  // a 16:9 picture 180 lines tall
+    const double pictureTop = (kHeight - box.canvasHeight * scale) / 2;
+    const Difference whole = Differing(a, b);
+    EXPECT_NEAR(whole.bottom, pictureTop + (box.y + box.height) * scale, 2.0);
+    EXPECT_NEAR((whole.left + whole.right) / 2.0, (box.x + box.width / 2.0) * scale, 2.0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,34 @@ namespace {
 struct SwsDeleter {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
+
+// How much small lines may grow: enough for a Blu-ray's lines on a 180-line
+// picture, not so much that a bitmap's own detail turns to blocks.
+constexpr double kMostGrowth = 3.0;
+
+bool Drawable(const AVSubtitleRect& rect)
+{
+    return rect.type == SUBTITLE_BITMAP && rect.w > 0 && rect.h > 0 && rect.data[0] && rect.data[1];
+}
+
+// The height of the tallest line of text in a bitmap: the longest run of
+// rows with a pixel that can be seen (lines are set apart by clear rows).
+int TallestLine(const AVSubtitleRect& rect)
+{
+    const auto* palette = reinterpret_cast<const uint32_t*>(rect.data[1]);
+    constexpr uint32_t kSeen = 64;  // alpha
+    int tallest = 0;
+    int run = 0;
+    for (int y = 0; y < rect.h; ++y) {
+        const uint8_t* row = rect.data[0] + static_cast<ptrdiff_t>(y) * rect.linesize[0];
+        bool seen = false;
+        for (int x = 0; x < rect.w && !seen; ++x)
+            seen = row[x] < rect.nb_colors && (palette[row[x]] >> 24) >= kSeen;
+        run = seen ? run + 1 : 0;
+        tallest = std::max(tallest, run);
+    }
+    return tallest;
+}
 
 }  // namespace
 
@@ -55,30 +84,74 @@ void PictureSubtitles::Render(Shown* shown, const PictureArea& area)
     if (shown->rendered && shown->renderedFor == area)
         return;
     shown->overlays.clear();
+    shown->rendered = true;
+    shown->renderedFor = area;
     const AVCodecContext* decoder = stream_.Decoder();
     const int canvasWidth = decoder->width > 0 ? decoder->width : videoWidth_;
     const int canvasHeight = decoder->height > 0 ? decoder->height : videoHeight_;
-    shown->rendered = true;
-    shown->renderedFor = area;
     if (canvasWidth <= 0 || canvasHeight <= 0 || area.width <= 0 || area.height <= 0)
         return;
-    const double sx = double(area.width) / canvasWidth;
-    const double sy = double(area.height) / canvasHeight;
+    const Placement place = Place(shown->event->subtitle, area, canvasWidth, canvasHeight);
     const AVSubtitle& subtitle = shown->event->subtitle;
     for (unsigned i = 0; i < subtitle.num_rects; ++i) {
         const AVSubtitleRect& rect = *subtitle.rects[i];
-        if (rect.type != SUBTITLE_BITMAP || rect.w <= 0 || rect.h <= 0 || !rect.data[0] || !rect.data[1])
+        if (!Drawable(rect))
             continue;
         // Even corners and sizes keep the halved colour planes in step.
         auto even = [](double v) { return 2 * static_cast<int>(std::lround(v / 2.0)); };
         Overlay overlay;
-        overlay.x = (area.x + static_cast<int>(std::lround(rect.x * sx))) & ~1;
-        overlay.y = (area.y + static_cast<int>(std::lround(rect.y * sy))) & ~1;
-        overlay.width = std::max(2, even(rect.w * sx));
-        overlay.height = std::max(2, even(rect.h * sy));
+        overlay.x = static_cast<int>(std::lround(place.x + rect.x * place.sx)) & ~1;
+        overlay.y = static_cast<int>(std::lround(place.y + rect.y * place.sy)) & ~1;
+        overlay.width = std::max(2, even(rect.w * place.sx));
+        overlay.height = std::max(2, even(rect.h * place.sy));
         if (Scale(rect, &overlay))  // else only this bitmap is lost
             shown->overlays.push_back(std::move(overlay));
     }
+}
+
+// Where a subtitle's bitmaps go: they keep their place on the canvas, mapped
+// onto the picture. Lines that would come out shorter than
+// kSmallestLinePixels grow, all of the subtitle alike, from the edge nearest
+// the picture's own (the bottom for subtitles in the lower half), as far as
+// the picture holds them.
+PictureSubtitles::Placement PictureSubtitles::Place(const AVSubtitle& subtitle, const PictureArea& area,
+                                                    int canvasWidth, int canvasHeight)
+{
+    const double sx = double(area.width) / canvasWidth;
+    const double sy = double(area.height) / canvasHeight;
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN, tallest = 0;
+    for (unsigned i = 0; i < subtitle.num_rects; ++i) {
+        const AVSubtitleRect& rect = *subtitle.rects[i];
+        if (!Drawable(rect))
+            continue;
+        left = std::min(left, rect.x);
+        top = std::min(top, rect.y);
+        right = std::max(right, rect.x + rect.w);
+        bottom = std::max(bottom, rect.y + rect.h);
+        tallest = std::max(tallest, TallestLine(rect));
+    }
+    Placement place{double(area.x), double(area.y), sx, sy};
+    if (tallest <= 0 || tallest * sy >= kSmallestLinePixels)
+        return place;
+    double growth = std::min({kSmallestLinePixels / (tallest * sy), kMostGrowth,
+                              double(area.width) / ((right - left) * sx), double(area.height) / ((bottom - top) * sy)});
+    if (growth <= 1.0)
+        return place;
+    // The point that stays: the middle of the subtitle across, its bottom
+    // (or top, for subtitles in the upper half) down.
+    const double anchorX = (left + right) / 2.0;
+    const double anchorY = top + bottom > canvasHeight ? bottom : top;
+    place.sx = sx * growth;
+    place.sy = sy * growth;
+    place.x = area.x + anchorX * sx - anchorX * place.sx;
+    place.y = area.y + anchorY * sy - anchorY * place.sy;
+    // Kept inside the picture (it fits: the growth is limited to that).
+    auto inside = [](double from, double to, double low, double high) {
+        return from < low ? low - from : to > high ? high - to : 0.0;
+    };
+    place.x += inside(place.x + left * place.sx, place.x + right * place.sx, area.x, area.x + area.width);
+    place.y += inside(place.y + top * place.sy, place.y + bottom * place.sy, area.y, area.y + area.height);
+    return place;
 }
 
 // Lays `o` over `frame` (YUV420P); only what falls inside the frame.

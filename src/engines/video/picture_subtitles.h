@@ -1,8 +1,9 @@
 // Picture subtitles (DVD, Blu-ray PGS, DVB): bitmaps with a palette, placed
 // on a canvas that stands for the film's picture. Only the subtitle showing
 // and the next one are held; each output frame gets the one showing at its
-// time blended in at its place, scaled with the picture. One thread at a
-// time.
+// time blended in at its place, scaled with the picture, and grown where its
+// lines would be too small to read (a 1080-line disc's subtitles on a
+// 180-line picture). One thread at a time.
 #pragma once
 
 #include "engines/video/subtitle_stream.h"
@@ -43,6 +44,15 @@ private:
         std::vector<Overlay> overlays;
     };
 
+    // Canvas to output frame: output x = x + canvas x * sx, likewise down.
+    struct Placement {
+        double x;
+        double y;
+        double sx;
+        double sy;
+    };
+
+    static Placement Place(const AVSubtitle& subtitle, const PictureArea& area, int canvasWidth, int canvasHeight);
     void Render(Shown* shown, const PictureArea& area);
     bool Scale(const AVSubtitleRect& rect, Overlay* overlay) const;
     static void Blend(const Overlay& overlay, AVFrame* frame);

@@ -21,6 +21,10 @@ extern "C" {
 
 namespace tevarro::media {
 
+// The least height, in pixels, of a line of subtitles on the output: what a
+// 320x240 screen still shows readably.
+inline constexpr int kSmallestLinePixels = 14;
+
 // Where the picture lies inside an output frame; the rest is bars.
 struct PictureArea {
     int x = 0;

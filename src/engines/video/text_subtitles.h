@@ -17,8 +17,6 @@ struct ass_track;
 
 namespace tevarro::media {
 
-// The least height, in pixels, of a line of dialogue on the output.
-inline constexpr int kSmallestLinePixels = 14;
 // Plain subtitles get this em height in pixels, whatever the picture's
 // size: one line of them is then at least kSmallestLinePixels tall.
 inline constexpr int kSubtitleEmPixels = 20;
