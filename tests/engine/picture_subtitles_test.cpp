@@ -314,6 +314,21 @@ QString Convert(const QString& film, const QTemporaryDir& dir, const QString& ou
 
 Difference Differing(const QByteArray& a, const QByteArray& b) { return DifferingBox(a, b, kWidth, kHeight); }
 
+// The film converted without subtitles and with the options `burn`, in
+// `dir`; a name is empty when its conversion failed. `note`: the second's.
+struct Outputs {
+    QString plain;
+    QString burned;
+    bool Made() const { return !plain.isEmpty() && !burned.isEmpty(); }
+};
+Outputs ConvertBoth(const QString& film, const QTemporaryDir& dir, const QStringList& burn, QString* note)
+{
+    Outputs outputs;
+    outputs.plain = Convert(film, dir, "plain", {"--subtitles", "none"}, note);
+    outputs.burned = Convert(film, dir, "burned", burn, note);
+    return outputs;
+}
+
 struct PictureCase {
     const char* name;
     QString film;
@@ -335,11 +350,11 @@ TEST(PictureSubtitles, ShownAtTheirPlaceAndTimeScaledWithThePicture)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         QString note;
-        const QString plain = Convert(c.film, dir, "plain", {"--subtitles", "none"}, &note);
         // Chosen by number: an MPEG-TS flags no track as the default.
-        const QString burned = Convert(c.film, dir, "burned", {"--subtitles", "1"}, &note);
-        ASSERT_FALSE(plain.isEmpty());
-        ASSERT_FALSE(burned.isEmpty());
+        const Outputs out = ConvertBoth(c.film, dir, {"--subtitles", "1"}, &note);
+        ASSERT_TRUE(out.Made());
+        const QString& plain = out.plain;
+        const QString& burned = out.burned;
         EXPECT_TRUE(note.isEmpty()) << note.toStdString();
 
         // The canvas fills the picture, which the bars centre in the frame.
@@ -379,10 +394,10 @@ TEST(PictureSubtitles, SubtitlesThatDoNotDecodeAreSaidMissing)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QString note;
-    const QString plain = Convert(film, dir, "plain", {"--subtitles", "none"}, &note);
-    const QString burned = Convert(film, dir, "burned", {}, &note);
-    ASSERT_FALSE(plain.isEmpty());
-    ASSERT_FALSE(burned.isEmpty());
+    const Outputs out = ConvertBoth(film, dir, {}, &note);
+    ASSERT_TRUE(out.Made());
+    const QString& plain = out.plain;
+    const QString& burned = out.burned;
     EXPECT_EQ(note, "converted without subtitles: the subtitles cannot be decoded");
     for (double seconds : {1.0, 4.0}) {
         EXPECT_EQ(Differing(GrayFrame(plain, seconds, kWidth, kHeight), GrayFrame(burned, seconds, kWidth, kHeight)).top,
@@ -402,10 +417,10 @@ TEST(PictureSubtitles, LinesTooSmallToReadGrowFromTheirPlace)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QString note;
-    const QString plain = Convert(film, dir, "plain", {"--subtitles", "none"}, &note);
-    const QString burned = Convert(film, dir, "burned", {}, &note);
-    ASSERT_FALSE(plain.isEmpty());
-    ASSERT_FALSE(burned.isEmpty());
+    const Outputs out = ConvertBoth(film, dir, {}, &note);
+    ASSERT_TRUE(out.Made());
+    const QString& plain = out.plain;
+    const QString& burned = out.burned;
     const QByteArray a = GrayFrame(plain, 1.0, kWidth, kHeight);
     const QByteArray b = GrayFrame(burned, 1.0, kWidth, kHeight);
 
